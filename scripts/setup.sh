@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, only what is missing. Quiet when all is present.
+set -euo pipefail
+
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev \
+         g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils srecord faketime \
+         clang clang-format clang-tidy libclang-rt-14-dev python3 socat; do
+  have "$p" || need+=("$p")
+done
+
+wine_needed=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then wine_needed=1; fi
+have wine || wine_needed=1
+have wine32:i386 || wine_needed=1
+
+export DEBIAN_FRONTEND=noninteractive
+if [ "${#need[@]}" -gt 0 ] || [ "$wine_needed" -eq 1 ]; then
+  echo "setup: installing ${need[*]} $( [ $wine_needed -eq 1 ] && echo wine wine32:i386 )"
+  if [ "$wine_needed" -eq 1 ]; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq
+  pkgs=("${need[@]}")
+  [ "$wine_needed" -eq 1 ] && pkgs+=(wine wine32:i386)
+  apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+fi
+
+# The -posix mingw compilers give std::thread and friends; make them the default for i686.
+for t in gcc g++; do
+  alt=/usr/bin/i686-w64-mingw32-$t-posix
+  if [ -x "$alt" ] && [ "$(readlink -f /usr/bin/i686-w64-mingw32-$t)" != "$(readlink -f "$alt")" ]; then
+    update-alternatives --set i686-w64-mingw32-$t "$alt" >/dev/null 2>&1 || true
+  fi
+done
+exit 0

@@ -1,0 +1,67 @@
+#include "flash/flash_worker.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "flash/flash_sequence.h"
+#include "flash/job_control.h"
+#include "image/command_wrappers.h"
+#include "log/job_log.h"
+#include "log/log_path.h"
+#include "log/log_writer.h"
+#include "platform/platform.h"
+
+void MakePortName(char* pszName, int cbName, int nPort) {
+  if (nPort >= 1 && nPort <= 9) {
+    snprintf(pszName, static_cast<size_t>(cbName), "COM%d", nPort);
+  } else {
+    snprintf(pszName, static_cast<size_t>(cbName), "\\\\.\\COM%d", nPort);
+  }
+}
+
+namespace {
+
+void LogLibraryLine(const char* pszText) {
+  memset(g_szJobMessage, 0, sizeof(g_szJobMessage));
+  snprintf(g_szJobMessage, sizeof(g_szJobMessage), "%s", pszText);
+  WriteLogLine(g_szLogPath, g_szJobMessage);
+}
+
+bool RunJob(SJobContext& ctx) {
+  FlashRequest* pJob = ctx.pJob;
+  SetStage(pJob, ODM_STAGE_START);
+  SetResult(pJob, ODM_RESULT_RUNNING);
+  SetProgress(pJob, 0);
+  MakePortName(ctx.szPortName, sizeof(ctx.szPortName), pJob->nPort);
+
+  WriteLogLine(pJob->szLogPath, "ODM_INIT");
+  WaitWithProgress(pJob, ODM_STAGE_START, 50);
+
+  if (pJob->pOptions->nRefurbishMode != ODM_MODE_REFURBISH_ONLY) {
+    if (!PreparePhone(ctx) || !ProgramImages(ctx) || !FinishFlashing(ctx)) {
+      return false;
+    }
+  }
+  return RunRefurbishSteps(ctx);
+}
+
+}  // namespace
+
+int FlashWorker(FlashRequest* pJob) {
+  EnterWorker();
+  g_pCurrentJob = pJob;
+  StartJobLog(g_szJobMessage);
+  LogLibraryLine("ODM_Flash entry...");
+
+  PlatformBeginFineTimer();
+  SJobContext ctx;
+  ctx.pJob = pJob;
+  bool bSuccess = RunJob(ctx);
+  PlatformEndFineTimer();
+
+  if (bSuccess) {
+    LogLibraryLine("ODM_Flash return...");
+  }
+  LeaveWorker();
+  return bSuccess ? 0 : 1;
+}

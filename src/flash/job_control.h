@@ -1,0 +1,61 @@
+// The worker's own state and the rules that end a job: one job at a time,
+// the failure rule, and the end status that lets the host start the next.
+#ifndef ODM_FLASH_JOB_CONTROL_H
+#define ODM_FLASH_JOB_CONTROL_H
+
+#include <cstdint>
+
+#include "flash/job_record.h"
+#include "image/CImageFile.h"
+
+class CSerialComm;
+
+constexpr int PORT_NAME_SIZE = 20;
+constexpr int K1_PATH_SIZE = 512;
+
+// Locals of the worker that live for the whole job.
+struct SJobContext {
+  FlashRequest* pJob = nullptr;
+  char szPortName[PORT_NAME_SIZE] = {};
+  CSerialComm* pPort = nullptr;
+  CImageFile file;  // the one file a step has open
+  int nImageFormat = 0;
+  uint32_t dwModelId = 0;
+  char szK1Path[K1_PATH_SIZE] = {};
+};
+
+// Claims the job record for a new job. False while a job runs whose end the
+// host has not been shown yet. On true the caller must start a worker or
+// call ReleaseJob.
+bool TryClaimJob();
+void ReleaseJob();
+
+// Serialises workers: a new worker waits here until the previous one has
+// finished its last line.
+void EnterWorker();
+void LeaveWorker();
+
+// Writes pszText into the host's buffer (cut to ODM_MESSAGE_MIN_SIZE) and logs it.
+void PostJobMessage(SJobContext& ctx, const char* pszText);
+// printf-style PostJobMessage.
+void PostJobMessageF(SJobContext& ctx, const char* pszFormat, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Opens the port by the job's name with 8-N-1 at 115200; true when usable.
+// The object is kept in ctx.pPort either way.
+bool OpenJobPort(SJobContext& ctx);
+void CloseJobPort(SJobContext& ctx);
+
+// The failure rule: message into the host's buffer and the log, port and
+// file closed, then nResult 2, which ends the job for the host. Returns false
+// so that a step can "return Fail(...)".
+bool FailJob(SJobContext& ctx, const char* pszText);
+bool FailJobF(SJobContext& ctx, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+
+// The success end: stage 4, result 0, progress 100, after the final message.
+void AnnounceSuccess(SJobContext& ctx);
+
+// Fixed texts of the "[%d_%s]" messages.
+bool FailRequest(SJobContext& ctx, int nNumber, const char* pszRequestName);
+
+#endif  // ODM_FLASH_JOB_CONTROL_H

@@ -1,0 +1,60 @@
+// A file opened "rb" and read strictly forward through a buffer of its own.
+// The HEX readers take characters from it; the streaming write asks it for
+// the current byte position (progress) and the file length. Closing is the
+// opener's job; the destructor closes a file still open.
+#ifndef ODM_IMAGE_CIMAGEFILE_H
+#define ODM_IMAGE_CIMAGEFILE_H
+
+#include <cstdint>
+#include <cstdio>
+
+class CImageFile {
+ public:
+  CImageFile() = default;
+  ~CImageFile() { Close(); }
+  CImageFile(const CImageFile&) = delete;
+  CImageFile& operator=(const CImageFile&) = delete;
+
+  // Opens pszPath for binary reading; false when it does not open.
+  bool Open(const char* pszPath);
+  // Closes the file if open; safe to call more than once.
+  void Close();
+  bool IsOpen() const { return m_pFile != nullptr; }
+
+  // Next character, or -1 at the end of the file.
+  int GetChar() {
+    if (m_nPos == m_nFill && !Refill()) {
+      return -1;
+    }
+    return m_abyBuffer[m_nPos++];
+  }
+  // Puts back the last character read (at most one).
+  void UngetChar() {
+    if (m_nPos > 0) {
+      --m_nPos;
+    }
+  }
+
+  // Byte position of the next character to be read.
+  int64_t Tell() const { return m_nBufferStart + m_nPos; }
+  // Length of the file in bytes; the read position does not move.
+  int64_t Length();
+
+  // Direct access to the buffered bytes for fast scanners: the bytes from
+  // the read position to the end of the buffer (refilling it when empty).
+  // Returns the count, 0 at the end of the file.
+  int Peek(const uint8_t** ppBytes);
+  void Skip(int nBytes) { m_nPos += nBytes; }
+
+ private:
+  bool Refill();
+
+  static constexpr int BUFFER_SIZE = 64 * 1024;
+  FILE* m_pFile = nullptr;
+  int64_t m_nBufferStart = 0;
+  int m_nPos = 0;
+  int m_nFill = 0;
+  uint8_t m_abyBuffer[BUFFER_SIZE] = {};
+};
+
+#endif  // ODM_IMAGE_CIMAGEFILE_H

@@ -1,0 +1,19 @@
+// The log file's location: the first line of "logpath.ini" in the library's
+// own folder.
+#ifndef ODM_LOG_LOG_PATH_H
+#define ODM_LOG_LOG_PATH_H
+
+#include "flash/job_record.h"
+
+// The log path as last read; kept from job to job while the library is loaded.
+extern char g_szLogPath[JOB_PATH_SIZE];
+
+// Reads the first line of pszModuleDir + "logpath.ini" into g_szLogPath.
+// Trailing CR and LF are not part of the path. A line too long for the
+// 260-byte buffer is refused as a whole: g_szLogPath becomes empty (nothing
+// is logged) rather than naming some shorter path; likewise when the ini
+// path itself does not fit. Returns 0 (g_szLogPath untouched) when the file
+// does not open or has no first line, else 1.
+int LoadLogPath(const char* pszModuleDir);
+
+#endif  // ODM_LOG_LOG_PATH_H

@@ -1,0 +1,26 @@
+#include "log/log_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "flash/job_record.h"
+#include "platform/platform.h"
+
+size_t FormatLogLine(char* pszLine, size_t cbLine, const SLocalTime& time, uint32_t dwThreadId,
+                     const char* pszText) {
+  memset(pszLine, 0, cbLine);
+  snprintf(pszLine, cbLine, "[%02d/%02d/%02d,%02d:%02d:%02d][TK7_%05u] %s\r\n", time.nMonth,
+           time.nDay, time.nYear, time.nHour, time.nMinute, time.nSecond, dwThreadId, pszText);
+  return strlen(pszLine);
+}
+
+int WriteLogLine(const char* pszLogPath, const char* pszText) {
+  if (pszText == nullptr || pszLogPath == nullptr || pszLogPath[0] == '\0') {
+    return 0;
+  }
+  SLocalTime now;
+  PlatformLocalTime(&now);
+  char szLine[LOG_LINE_SIZE];
+  size_t nLength = FormatLogLine(szLine, sizeof(szLine), now, PlatformThreadId(), pszText);
+  return PlatformAppendToFile(pszLogPath, szLine, nLength) ? 1 : 0;
+}

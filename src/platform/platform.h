@@ -1,0 +1,57 @@
+// What the library takes from the operating system. platform_win32.cpp and
+// platform_posix.cpp implement it; the build picks one. Nothing else in the
+// job, protocol, image or log code reaches the OS directly.
+#ifndef ODM_PLATFORM_PLATFORM_H
+#define ODM_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+typedef void (*PFN_JobThread)(void* pArg);
+
+// Starts pfn(pArg) on a new detached thread with default attributes.
+// Returns false when no thread could be started.
+bool PlatformStartThread(PFN_JobThread pfn, void* pArg);
+
+// Sleeps the calling thread. The job's fixed waits and the packet layer's
+// polls all go through here.
+void PlatformSleep(uint32_t dwMilliseconds);
+
+struct SLocalTime {
+  int nYear;
+  int nMonth;
+  int nDay;
+  int nHour;
+  int nMinute;
+  int nSecond;
+};
+void PlatformLocalTime(SLocalTime* pTime);
+
+// Numeric id of the calling thread.
+uint32_t PlatformThreadId();
+
+// Full path of the file the library was loaded from (the DLL, the shared
+// object, or the executable it is linked into). False when unknown or when
+// it does not fit the buffer.
+bool PlatformModulePath(char* pszBuffer, size_t cbBuffer);
+
+// The folder separator of the platform's paths: '\\' or '/'.
+char PlatformPathSeparator();
+
+// Opens pszPath for writing (creating it if missing, never truncating),
+// appends cb bytes at the end and closes it. False when it cannot be opened.
+bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb);
+
+// Version resource of a module file, in the shape of the Win32 version API:
+// size of the block, the block itself, and a query by sub-block name
+// ("\\VarFileInfo\\Translation", "\\StringFileInfo\\041204b0\\InternalName").
+uint32_t PlatformVersionInfoSize(const char* pszPath);
+bool PlatformGetVersionInfo(const char* pszPath, uint32_t cbBlock, void* pBlock);
+bool PlatformVerQueryValue(const void* pBlock, const char* pszSubBlock, const void** ppValue,
+                           uint32_t* pcbValue);
+
+// Fine timer resolution for the packet layer's 1 ms polls while a job runs.
+void PlatformBeginFineTimer();
+void PlatformEndFineTimer();
+
+#endif  // ODM_PLATFORM_PLATFORM_H

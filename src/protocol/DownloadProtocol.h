@@ -1,0 +1,155 @@
+// The packet object: builds every request the library sends to the phone
+// (DIAG, boot downloader, streaming download, extended) into its transmit
+// buffer, exchanges it over the port and classifies the answer.
+//
+// Request builders write the transmit buffer from position 0 and return the
+// number of bytes that go on the wire (flags, FCS and stuffing included).
+// Exchanges send that many bytes, read the answer into the receive buffer,
+// deframe and check it, retry on their own (at most 20 attempts) and report
+// through the caller's ExchangeResult. They return 1 when an answer was
+// classified and 0 when no valid answer came.
+//
+// Fresh objects set only the GO address (segment 0x0080, offset 0x0000);
+// every other field is written before it is read. One thread uses an object.
+#ifndef ODM_PROTOCOL_DOWNLOADPROTOCOL_H
+#define ODM_PROTOCOL_DOWNLOADPROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+
+class CSerialComm;
+class CImageFile;
+
+constexpr int PROTOCOL_BUFFER_SIZE = 8224;
+
+// Result record of an exchange: 102 bytes.
+struct ExchangeResult {
+  uint8_t byResult;  // phone's answer code (streaming) or local code: 2 accepted, 9 rejected,
+                     // 3 with detail 13 when no answer came (set by the command wrappers)
+  uint8_t byDetail;  // rejection reason of a boot downloader rejection (answer 0x03)
+  char szText[100];  // NUL-terminated text of a log answer (0x0E)
+};
+static_assert(sizeof(ExchangeResult) == 102, "ExchangeResult is 102 bytes");
+
+// The seven values of the answer to VERSION_READ.
+struct VersionInfo {
+  uint32_t adwValue[7];
+};
+
+// How ReceiveFrame polls: wait before each read, bytes asked per read.
+enum ReadProfile : int {
+  READ_PROFILE_FAST = 0,   // 1 ms, 256 bytes
+  READ_PROFILE_SLOW = 3,   // 10 ms, 256 bytes
+  READ_PROFILE_HELLO = 4,  // 1 ms, 1024 bytes
+};
+
+// DIAG request codes.
+enum : uint8_t {
+  DIAG_CONTROL_F = 0x29,
+  DIAG_DLOAD_F = 0x3A,
+  DIAG_ZAN_CMD_F = 0xAB,
+};
+
+// Boot downloader request codes.
+enum : uint8_t {
+  CMD_WRITE = 0x01,
+  CMD_GO = 0x05,
+  CMD_NOP = 0x06,
+  CMD_PREQ = 0x07,
+  CMD_BATCHECK = 0x20,
+};
+
+// Extended request codes.
+enum : uint8_t {
+  CMD_READ_QFUSE_MODEL_ID_REQ = 0x22,
+  VERSION_READ = 0xEB,
+};
+
+// Streaming download request codes. PARTITION_TABLE_OVERRIDE is accepted by
+// BuildStreamRequest only: it builds a PARTITION_TABLE request (code byte
+// 0x19) with override byte 01.
+enum : uint8_t {
+  HELLO = 0x01,
+  STREAM_WRITE = 0x07,
+  RESET = 0x0B,
+  CLOSE = 0x15,
+  SECURITY_MODE = 0x17,
+  PARTITION_TABLE = 0x19,
+  OPEN_IMAGE = 0x1B,
+  ERASE_BLOCK = 0x21,
+  PARTITION_TABLE_OVERRIDE = 0x33,
+};
+
+// OPEN_IMAGE modes.
+enum : uint8_t {
+  QCSBL_HD_IMG = 2,
+  QCSBL_IMG = 3,
+  OEMSBL_IMG = 4,
+  AMSS_IMG = 5,
+  OPEN_MODE_LANGUAGE_IMG = 10,
+  OPEN_MODE_FLEX_IMG = 11,
+  OPEN_MODE_FLEX_FS_IMG = 13,
+  OPEN_MODE_CEFS_APP_IMG = 14,
+};
+
+class DownloadProtocol {
+ public:
+  DownloadProtocol();
+
+  void SetWriteAddress(uint32_t dwAddress) { m_dwWriteAddress = dwAddress; }
+  void SetGoAddress(uint16_t wSegment, uint16_t wOffset) {
+    m_wGoSegment = wSegment;
+    m_wGoOffset = wOffset;
+  }
+
+  // Intel HEX records (defined with the image reader). ReadHexRecordHeader
+  // skips to the next ':' and reads count, address and type; 0 at the end of
+  // the file (fields untouched). ReadHexRecordData reads the record's data
+  // bytes into the payload at nOffset; callers keep nOffset + count within
+  // the payload. It returns 0 when the file ends inside the data.
+  int ReadHexRecordHeader(CImageFile& file);
+  int ReadHexRecordData(CImageFile& file, int nOffset);
+
+  // Request builders: return the frame length as sent.
+  int BuildDiagRequest(uint8_t byCode);
+  int BuildDiagZanRequest(uint8_t byCode);
+  int BuildDloadRequest(uint8_t byCode, int nLength);
+  int BuildStreamRequest(uint8_t byCode, int nLength, uint8_t byMode, uint32_t dwValue);
+  int BuildExtendedRequest(uint8_t byCode);
+
+  // Exchanges.
+  int SendRequest(CSerialComm* pComm, int nLength);
+  int ReceiveDiagResponse(CSerialComm* pComm, uint8_t byCode);
+  int ReceiveFrame(CSerialComm* pComm, int nProfile);
+  int ExchangeDload(CSerialComm* pComm, int nLength, ExchangeResult* pResult, int nProfile,
+                    uint8_t* pbyOut, VersionInfo* pVersionOut);
+  int ExchangeDloadQuery(CSerialComm* pComm, int nLength, ExchangeResult* pResult, int nProfile,
+                         uint32_t* pdwValueOut);
+  int ExchangeStream(CSerialComm* pComm, int nLength, ExchangeResult* pResult, int nProfile);
+  int ExchangeStreamImage(CSerialComm* pComm, int nLength, ExchangeResult* pResult, int nProfile,
+                          uint8_t byRequestCode);
+
+  // Access for the block walk and for tests.
+  uint8_t* Payload() { return m_abyPayload; }
+  const uint8_t* TransmitBuffer() const { return m_abyTransmit; }
+  const uint8_t* ReceiveBuffer() const { return m_abyReceive; }
+  uint32_t WriteAddress() const { return m_dwWriteAddress; }
+  uint16_t GoSegment() const { return m_wGoSegment; }
+  uint16_t GoOffset() const { return m_wGoOffset; }
+  uint8_t RecordByteCount() const { return m_byRecordByteCount; }
+  uint16_t RecordAddress() const { return m_wRecordAddress; }
+  uint8_t RecordType() const { return m_byRecordType; }
+
+ private:
+  uint32_t m_dwWriteAddress;
+  uint16_t m_wGoSegment;
+  uint16_t m_wGoOffset;
+  uint8_t m_byRecordByteCount;
+  uint16_t m_wRecordAddress;
+  uint8_t m_byRecordType;
+  uint8_t m_abyPayload[PROTOCOL_BUFFER_SIZE];
+  uint8_t m_abyReceive[PROTOCOL_BUFFER_SIZE];
+  uint8_t m_abyTransmit[PROTOCOL_BUFFER_SIZE];
+};
+
+#endif  // ODM_PROTOCOL_DOWNLOADPROTOCOL_H
