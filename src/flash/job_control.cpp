@@ -49,6 +49,8 @@ void EnterWorker() { g_workerMutex.lock(); }
 
 void LeaveWorker() { g_workerMutex.unlock(); }
 
+void JobLog(SJobContext& ctx, const char* pszText) { WriteLogLine(ctx.pJob->szLogPath, pszText); }
+
 void PostJobMessage(SJobContext& ctx, const char* pszText) {
   snprintf(ctx.pJob->pszMessage, ODM_MESSAGE_MIN_SIZE, "%s", pszText);
   WriteLogLine(ctx.pJob->szLogPath, pszText);
@@ -96,6 +98,10 @@ bool FailJobF(SJobContext& ctx, const char* pszFormat, ...) {
 bool FailRequest(SJobContext& ctx, int nNumber, const char* pszRequestName) {
   return FailJobF(ctx, "[%d_an error occurred during the %s processing of the request]", nNumber,
                   pszRequestName);
+}
+
+bool FailPortNotValid(SJobContext& ctx) {
+  return FailJobF(ctx, "[%s %s]", ctx.szPortName, "port is not valid");
 }
 
 void AnnounceSuccess(SJobContext& ctx) { EndJob(ctx.pJob, 0, ODM_STAGE_DONE, true); }

@@ -35,6 +35,9 @@ void ReleaseJob();
 void EnterWorker();
 void LeaveWorker();
 
+// One line of the job's log.
+void JobLog(SJobContext& ctx, const char* pszText);
+
 // Writes pszText into the host's buffer (cut to ODM_MESSAGE_MIN_SIZE) and logs it.
 void PostJobMessage(SJobContext& ctx, const char* pszText);
 // printf-style PostJobMessage.
@@ -55,7 +58,11 @@ bool FailJobF(SJobContext& ctx, const char* pszFormat, ...) __attribute__((forma
 // The success end: stage 4, result 0, progress 100, after the final message.
 void AnnounceSuccess(SJobContext& ctx);
 
-// Fixed texts of the "[%d_%s]" messages.
+// Fails with "[%d_an error occurred during the %s processing of the request]":
+// the request code (or open-image mode) and the request's name.
 bool FailRequest(SJobContext& ctx, int nNumber, const char* pszRequestName);
+
+// Fails with "[<port name> port is not valid]".
+bool FailPortNotValid(SJobContext& ctx);
 
 #endif  // ODM_FLASH_JOB_CONTROL_H
