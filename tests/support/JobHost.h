@@ -1,0 +1,88 @@
+// What a host does with the library in-process: starts a job with
+// ODM_Flash, polls the status record and keeps every distinct status it saw.
+// Also compresses the job's fixed waits through the test hook.
+#ifndef ODM_TESTS_SUPPORT_JOBHOST_H
+#define ODM_TESTS_SUPPORT_JOBHOST_H
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "odm_flash.h"
+#include "platform/test_hooks.h"
+
+struct StatusSample {
+  int32_t stage;
+  uint32_t progress;
+  int32_t result;
+  bool operator==(const StatusSample& o) const {
+    return std::tie(stage, progress, result) == std::tie(o.stage, o.progress, o.result);
+  }
+};
+
+// Waits of 50 ms and more (the job's fixed waits) run 50 times faster; the
+// packet layer's short polls keep their real length.
+inline void CompressedSleep(uint32_t ms) { PlatformRealSleep(ms >= 50 ? ms / 50 : ms); }
+
+class JobHost {
+ public:
+  JobHost() {
+    options_ = FlashOptions{};
+    status_ = FlashStatus{};
+  }
+
+  FlashOptions& options() { return options_; }
+  FlashStatus& status() { return status_; }
+  const char* message() const { return message_; }
+
+  int32_t Start(int32_t port, const std::string& loaderDir, const std::string& image,
+                const std::string& lang = "", const std::string& flex = "") {
+    loaderDir_ = loaderDir;
+    image_ = image;
+    lang_ = lang;
+    flex_ = flex;
+    return ODM_Flash(port, loaderDir_.c_str(), image_.c_str(), lang_.c_str(), flex_.c_str(), 0,
+                     &options_, &status_, message_);
+  }
+
+  static bool Ended(const StatusSample& s) {
+    return s.result == ODM_RESULT_FAILED || s.stage == ODM_STAGE_DONE;
+  }
+
+  StatusSample Read() const {
+    return {__atomic_load_n(&status_.nStage, __ATOMIC_ACQUIRE),
+            __atomic_load_n(&status_.nProgress, __ATOMIC_ACQUIRE),
+            __atomic_load_n(&status_.nResult, __ATOMIC_ACQUIRE)};
+  }
+
+  // Polls until the job has ended or the time is up; returns whether it ended.
+  // Also waits for the worker to finish its last log line.
+  bool WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      StatusSample s = Read();
+      if (samples_.empty() || !(samples_.back() == s)) {
+        samples_.push_back(s);
+      }
+      if (Ended(s)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+  const std::vector<StatusSample>& samples() const { return samples_; }
+
+ private:
+  FlashOptions options_;
+  FlashStatus status_;
+  char message_[ODM_MESSAGE_MIN_SIZE] = {};
+  std::string loaderDir_, image_, lang_, flex_;
+  std::vector<StatusSample> samples_;
+};
+
+#endif  // ODM_TESTS_SUPPORT_JOBHOST_H

@@ -1,0 +1,146 @@
+// ODM_Flash as a host sees it, with the job's waits compressed and no phone
+// on the port: results, the status it polls, the message and the log.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "flash/flash_worker.h"
+#include "support/JobHost.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(PortName, FollowsTheWindowsForms) {
+  struct Case {
+    int port;
+    const char* name;
+  } cases[] = {{1, "COM1"},
+               {9, "COM9"},
+               {10, "\\\\.\\COM10"},
+               {0, "\\\\.\\COM0"},
+               {-3, "\\\\.\\COM-3"},
+               {INT_MIN, "\\\\.\\COM-2147483648"},
+               {INT_MAX, "\\\\.\\COM2147483647"}};
+  for (const Case& c : cases) {
+    char name[20];
+    MakePortName(name, sizeof(name), c.port);
+    EXPECT_STREQ(name, c.name) << c.port;
+  }
+}
+
+class EntryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    PlatformSetSleepHook(CompressedSleep);
+    modulePath_ = dir_.file("libOlv_HX519_DownloadLib.so");
+    PlatformSetModulePathOverride(modulePath_.c_str());
+    log_ = dir_.file("job.log");
+    WriteFile(dir_.file("logpath.ini"), log_ + "\n");
+    // An empty port folder: no port opens.
+    std::filesystem::create_directory(dir_.path() / "ports");
+    setenv("ODM_FLASH_PORT_DIR", (dir_.path() / "ports").c_str(), 1);
+  }
+  void TearDown() override {
+    PlatformSetSleepHook(nullptr);
+    PlatformSetModulePathOverride(nullptr);
+    unsetenv("ODM_FLASH_PORT_DIR");
+  }
+
+  std::vector<std::string> LogTexts() const {
+    std::vector<std::string> texts;
+    std::string content = ReadFile(log_);
+    size_t start = 0;
+    for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      std::string line = content.substr(start, end - start);
+      texts.push_back(line.substr(line.find("] ", 22) + 2));
+    }
+    return texts;
+  }
+
+  TempDir dir_;
+  std::string modulePath_;
+  std::string log_;
+};
+
+TEST_F(EntryTest, PortZeroIsRefusedWithoutTouchingTheStatus) {
+  JobHost host;
+  host.status() = FlashStatus{77, 88, 99};
+  EXPECT_EQ(host.Start(0, "loaders", "image.hex"), 0);
+  EXPECT_EQ(host.status().nProgress, 77u);
+  EXPECT_EQ(host.status().nResult, 88);
+  EXPECT_EQ(host.status().nStage, 99);
+  EXPECT_FALSE(std::filesystem::exists(log_));
+}
+
+TEST_F(EntryTest, FlashingJobWithoutPortFailsAfterTheStartWait) {
+  JobHost host;
+  ASSERT_EQ(host.Start(3, "loaders", "image.hex"), 1);
+  ASSERT_TRUE(host.WaitForEnd());
+
+  EXPECT_STREQ(host.message(), "[COM3 port is not valid]");
+  const std::vector<StatusSample>& seen = host.samples();
+  EXPECT_EQ(seen.back(), (StatusSample{ODM_STAGE_START, 100, ODM_RESULT_FAILED}));
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].stage, ODM_STAGE_START);
+    EXPECT_GE(seen[i].progress, seen[i - 1].progress) << "progress only rises within a stage";
+  }
+
+  std::vector<std::string> texts = LogTexts();
+  ASSERT_EQ(texts.size(), 104u);
+  EXPECT_EQ(texts[0], "// InternalName: HX519_DLib ; FileVersion: 2009, 16, 3, 2");
+  EXPECT_EQ(texts[1], "ODM_Flash entry...");
+  EXPECT_EQ(texts[2], "ODM_INIT");
+  for (int p = 1; p <= 100; ++p) {
+    EXPECT_EQ(texts[2 + p], "Progress : " + std::to_string(p) + " %");
+  }
+  EXPECT_EQ(texts[103], "[COM3 port is not valid]");
+}
+
+TEST_F(EntryTest, RefurbishOnlyJobGoesStraightToTheCountSteps) {
+  JobHost host;
+  host.options().nRefurbishMode = ODM_MODE_REFURBISH_ONLY;
+  // Image paths are not touched in this mode: empty ones are fine.
+  ASSERT_EQ(host.Start(12, "", ""), 1);
+  ASSERT_TRUE(host.WaitForEnd());
+  EXPECT_STREQ(host.message(), "[\\\\.\\COM12 port is not valid]");
+  EXPECT_EQ(host.samples().back(), (StatusSample{ODM_STAGE_COMPLETION, 0, ODM_RESULT_FAILED}));
+}
+
+TEST_F(EntryTest, SecondCallWhileRunningIsRefusedAndLeavesTheJobAlone) {
+  JobHost first;
+  ASSERT_EQ(first.Start(4, "loaders", "first.hex"), 1);
+  JobHost second;
+  second.status() = FlashStatus{5, 6, 7};
+  EXPECT_EQ(second.Start(5, "other", "second.hex"), 0);
+  EXPECT_EQ(second.Start(0, "other", "second.hex"), 0) << "not even port 0 reaches the record";
+  EXPECT_EQ(second.status().nStage, 7);
+
+  ASSERT_TRUE(first.WaitForEnd());
+  EXPECT_STREQ(first.message(), "[COM4 port is not valid]");
+
+  // Once the host has seen the end, a new job is accepted.
+  ASSERT_EQ(second.Start(6, "other", "second.hex"), 1);
+  ASSERT_TRUE(second.WaitForEnd());
+  EXPECT_STREQ(second.message(), "[COM6 port is not valid]");
+}
+
+TEST_F(EntryTest, NullPathsAreTakenAsEmpty) {
+  FlashOptions options{};
+  FlashStatus status{};
+  char message[ODM_MESSAGE_MIN_SIZE] = {};
+  options.nRefurbishMode = ODM_MODE_REFURBISH_ONLY;
+  ASSERT_EQ(
+      ODM_Flash(7, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, &options, &status, message), 1);
+  for (int i = 0; i < 6000 && !JobHost::Ended({status.nStage, status.nProgress, status.nResult});
+       ++i) {
+    PlatformRealSleep(5);
+  }
+  PlatformRealSleep(100);
+  EXPECT_EQ(status.nResult, ODM_RESULT_FAILED);
+  EXPECT_STREQ(message, "[COM7 port is not valid]");
+}
+
+}  // namespace
