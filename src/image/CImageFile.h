@@ -28,11 +28,12 @@ class CImageFile {
     }
     return m_abyBuffer[m_nPos++];
   }
-  // Puts back the last character read (at most one).
-  void UngetChar() {
-    if (m_nPos > 0) {
-      --m_nPos;
+  // Next character without consuming it, or -1 at the end of the file.
+  int PeekChar() {
+    if (m_nPos == m_nFill && !Refill()) {
+      return -1;
     }
+    return m_abyBuffer[m_nPos];
   }
 
   // Byte position of the next character to be read.
@@ -42,7 +43,8 @@ class CImageFile {
 
   // Direct access to the buffered bytes for fast scanners: the bytes from
   // the read position to the end of the buffer (refilling it when empty).
-  // Returns the count, 0 at the end of the file.
+  // Returns the count, 0 at the end of the file. Skip consumes nBytes of
+  // what the last Peek returned, never more.
   int Peek(const uint8_t** ppBytes);
   void Skip(int nBytes) { m_nPos += nBytes; }
 

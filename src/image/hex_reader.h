@@ -32,14 +32,18 @@ int ReadImageFormat(CImageFile& file);
 // Reads up to and past the next ';' and its two-digit code; 0 at the end.
 int FindSectionMarker(CImageFile& file);
 
-// The send action gets the pending block (in the protocol's payload, at the
-// address stored with SetWriteAddress), its length and the type of the
-// record that forced the send. It returns WALK_CONTINUE or a result that
-// stops the walk.
+// The send action gets the pending block (in the protocol's payload from
+// position 0, at the address stored with SetWriteAddress), its length and the
+// type of the record that forced the send. It returns WALK_CONTINUE, or a
+// result >= 0 that stops the walk and is what the walk returns.
+// The after-record action runs after every record the walk handled, the end
+// record included, but not after one whose send stopped the walk.
 constexpr int WALK_CONTINUE = -1;
-// The walk returns this when the file ends before its end-of-file record.
+// The walk returns this when the file ends before its end-of-file record
+// (also inside a record); the block still pending is not sent.
 constexpr int WALK_TRUNCATED = -2;
-// The walk returns this when the end record has been handled.
+// The walk returns this when the end record has been handled; the file then
+// stands behind that record's type field.
 constexpr int WALK_DONE = -3;
 
 using HexSendAction =
