@@ -141,6 +141,19 @@ class DownloadProtocol {
   uint8_t RecordType() const { return m_byRecordType; }
 
  private:
+  // Ends a flagged request assembled in the scratch area up to nContentEnd
+  // (FCS, closing flag) and stuffs it into the transmit buffer.
+  int FinishFramedRequest(size_t nContentEnd);
+  // Copies nLength payload bytes into the scratch area at nOffset; false when
+  // the length is out of range.
+  bool CopyPayload(size_t nOffset, int nLength);
+  // One Read into the receive buffer behind nReceived bytes, asking at most
+  // nAsk bytes and never more than the space left; returns the bytes added.
+  size_t ReadIntoReceive(CSerialComm* pComm, size_t nReceived, size_t nAsk);
+  // The send / receive / classify loop shared by the four exchanges.
+  template <typename Classify>
+  int RunExchange(CSerialComm* pComm, int nLength, int nProfile, Classify classify);
+
   uint32_t m_dwWriteAddress;
   uint16_t m_wGoSegment;
   uint16_t m_wGoOffset;
@@ -150,6 +163,11 @@ class DownloadProtocol {
   uint8_t m_abyPayload[PROTOCOL_BUFFER_SIZE];
   uint8_t m_abyReceive[PROTOCOL_BUFFER_SIZE];
   uint8_t m_abyTransmit[PROTOCOL_BUFFER_SIZE];
+  // Unstuffed request under construction.
+  uint8_t m_abyScratch[PROTOCOL_BUFFER_SIZE];
+  // Bytes of the last answer in the receive buffer: the deframed content
+  // (FCS included) after ReceiveFrame, the raw bytes after ReceiveDiagResponse.
+  size_t m_nAnswerLength;
 };
 
 #endif  // ODM_PROTOCOL_DOWNLOADPROTOCOL_H
