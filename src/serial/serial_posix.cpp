@@ -1,45 +1,192 @@
-// POSIX half of CSerialComm (termios). First cut: a port that never opens.
-#include "serial/CSerialComm.h"
+// POSIX half of CSerialComm: a termios device opened non-blocking, so that
+// Read is a poll of what has arrived and Write can keep its 1000 ms bound.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
+#include <new>
 
-struct SSerialPortImpl {
-  int nFd = -1;
-};
+#include "serial/CSerialComm.h"
+#include "serial/port_path.h"
+#include "serial/serial_posix_impl.h"
+
+namespace {
+
+constexpr int kWriteTimeoutMs = 1000;
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepOneMs() {
+  timespec ts{0, 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+// Opens the device for this object alone. TIOCEXCL keeps other users out but
+// not root; the advisory lock also stops a second holder running as root.
+uint32_t OpenExclusive(const char* pszPath, int* pnFd) {
+  int nFd = open(pszPath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (nFd < 0) {
+    return static_cast<uint32_t>(errno);
+  }
+  if (!isatty(nFd)) {
+    close(nFd);
+    return ENOTTY;
+  }
+  if (flock(nFd, LOCK_EX | LOCK_NB) != 0) {
+    uint32_t dwError = errno == EWOULDBLOCK ? EBUSY : static_cast<uint32_t>(errno);
+    close(nFd);
+    return dwError;
+  }
+  if (ioctl(nFd, TIOCEXCL) != 0) {
+    uint32_t dwError = static_cast<uint32_t>(errno);
+    close(nFd);
+    return dwError;
+  }
+  *pnFd = nFd;
+  return 0;
+}
+
+// The exclusive flag outlives the close on a pseudo-terminal whose other
+// side stays open, and would lock out the next non-root user.
+void CloseExclusive(int nFd) {
+  (void)tcflush(nFd, TCIOFLUSH);
+  (void)ioctl(nFd, TIOCNXCL);
+  (void)flock(nFd, LOCK_UN);
+  close(nFd);
+}
+
+// Waits until the driver has sent what it holds or the deadline passes.
+// Returns the bytes still queued then; those are discarded, so that the
+// caller's count is what went out on the line.
+int WaitForDrain(int nFd, int64_t nDeadlineMs) {
+  for (;;) {
+    int nQueued = 0;
+    if (ioctl(nFd, TIOCOUTQ, &nQueued) != 0 || nQueued <= 0) {
+      return 0;
+    }
+    if (NowMs() >= nDeadlineMs) {
+      (void)tcflush(nFd, TCOFLUSH);
+      return nQueued;
+    }
+    SleepOneMs();
+  }
+}
+
+}  // namespace
 
 CSerialComm::CSerialComm() = default;
 
 CSerialComm::CSerialComm(const char* pszPortName) {
-  (void)pszPortName;
-  m_dwLastError = ENOENT;
+  char szPath[PATH_MAX];
+  int nFd = -1;
+  m_dwLastError = ResolveSerialPortPath(pszPortName, szPath, sizeof(szPath));
+  if (m_dwLastError == 0) {
+    m_dwLastError = OpenExclusive(szPath, &nFd);
+  }
+  if (m_dwLastError != 0) {
+    return;
+  }
+  m_pImpl = new (std::nothrow) SSerialPortImpl;
+  if (m_pImpl == nullptr) {
+    CloseExclusive(nFd);
+    m_dwLastError = ENOMEM;
+    return;
+  }
+  m_pImpl->nFd = nFd;
+  // Unlike the Win32 half, the first failing step is kept: a port that could
+  // not be put into raw mode or onto the line settings must not look valid.
+  uint32_t dwError = SerialApplyRawMode(nFd);
+  if (!SetBaudRate(115200) && dwError == 0) {
+    dwError = m_dwLastError;
+  }
+  if (!SetLineFormat(SERIAL_NOPARITY, 8, SERIAL_ONESTOPBIT) && dwError == 0) {
+    dwError = m_dwLastError;
+  }
+  // Whatever the phone sent before the open belongs to an earlier exchange.
+  if (tcflush(nFd, TCIOFLUSH) != 0 && dwError == 0) {
+    dwError = static_cast<uint32_t>(errno);
+  }
+  m_dwLastError = dwError;
 }
 
-CSerialComm::~CSerialComm() { delete m_pImpl; }
+CSerialComm::~CSerialComm() {
+  if (m_pImpl != nullptr) {
+    CloseExclusive(m_pImpl->nFd);
+    delete m_pImpl;
+    m_pImpl = nullptr;
+  }
+}
 
 int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
-  (void)pBuffer;
-  (void)nCount;
-  return 0;
+  if (m_pImpl == nullptr || nCount <= 0) {
+    return 0;
+  }
+  for (;;) {
+    ssize_t nRead = read(m_pImpl->nFd, pBuffer, static_cast<size_t>(nCount));
+    if (nRead >= 0) {
+      return static_cast<int32_t>(nRead);  // 0 also after a hang-up
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      m_dwLastError = static_cast<uint32_t>(errno);  // EIO after a hang-up
+    }
+    return 0;
+  }
 }
 
 int32_t CSerialComm::Write(const void* pBuffer, int32_t nCount) {
-  (void)pBuffer;
-  (void)nCount;
-  return 0;
+  if (m_pImpl == nullptr || nCount <= 0) {
+    return 0;
+  }
+  const int nFd = m_pImpl->nFd;
+  const int64_t nDeadlineMs = NowMs() + kWriteTimeoutMs;
+  const uint8_t* pbyData = static_cast<const uint8_t*>(pBuffer);
+  int32_t nDone = 0;
+  bool bWaited = false;
+  while (nDone < nCount) {
+    ssize_t nWritten = write(nFd, pbyData + nDone, static_cast<size_t>(nCount - nDone));
+    if (nWritten > 0) {
+      nDone += static_cast<int32_t>(nWritten);
+      bWaited = false;
+      continue;
+    }
+    if (nWritten < 0 && errno == EINTR) {
+      continue;
+    }
+    if (nWritten < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      m_dwLastError = static_cast<uint32_t>(errno);  // EIO after a hang-up
+      return nDone;
+    }
+    int64_t nLeftMs = nDeadlineMs - NowMs();
+    if (nLeftMs <= 0) {
+      m_dwLastError = ETIMEDOUT;
+      return nDone;
+    }
+    // A pseudo-terminal can report room that the next write still refuses;
+    // the short sleep keeps that case from spinning.
+    if (bWaited) {
+      SleepOneMs();
+    }
+    pollfd pfd{nFd, POLLOUT, 0};
+    (void)poll(&pfd, 1, static_cast<int>(nLeftMs));
+    bWaited = true;
+  }
+  int nQueued = WaitForDrain(nFd, nDeadlineMs);
+  if (nQueued > 0) {
+    m_dwLastError = ETIMEDOUT;
+    nDone -= nQueued < nDone ? nQueued : nDone;
+  }
+  return nDone;
 }
-
-int CSerialComm::SetBaudRate(uint32_t dwBaudRate) {
-  (void)dwBaudRate;
-  m_dwLastError = EBADF;
-  return 0;
-}
-
-int CSerialComm::SetLineFormat(uint8_t byParity, uint8_t byDataBits, uint8_t byStopBits) {
-  (void)byParity;
-  (void)byDataBits;
-  (void)byStopBits;
-  m_dwLastError = EBADF;
-  return 0;
-}
-
-int CSerialComm::IsValid() const { return m_pImpl != nullptr && m_dwLastError == 0 ? 1 : 0; }
