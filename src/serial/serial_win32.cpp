@@ -1,5 +1,8 @@
 // Win32 half of CSerialComm: overlapped I/O behind calls that return only
 // when their I/O has finished.
+//
+// The system's error is always read as ::GetLastError(): inside the class the
+// bare name is CSerialComm::GetLastError, which returns m_dwLastError itself.
 #include <windows.h>
 
 #include <new>
@@ -36,7 +39,7 @@ DWORD CreatePortEvents(SSerialPortImpl* pImpl) {
   for (OVERLAPPED* pRecord : apRecords) {
     pRecord->hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (pRecord->hEvent == nullptr) {
-      return GetLastError();
+      return ::GetLastError();
     }
   }
   return 0;
@@ -55,28 +58,28 @@ void ClosePortEvents(SSerialPortImpl* pImpl) {
 // The setting operations of the port that the job never calls itself; each
 // returns 0 on success or the Win32 error.
 DWORD SetQueueSizes(HANDLE hPort, DWORD dwInQueue, DWORD dwOutQueue) {
-  return SetupComm(hPort, dwInQueue, dwOutQueue) ? 0 : GetLastError();
+  return SetupComm(hPort, dwInQueue, dwOutQueue) ? 0 : ::GetLastError();
 }
 
 DWORD SetReadTimeouts(HANDLE hPort, DWORD dwInterval, DWORD dwMultiplier, DWORD dwConstant) {
   COMMTIMEOUTS timeouts{};
   if (!GetCommTimeouts(hPort, &timeouts)) {
-    return GetLastError();
+    return ::GetLastError();
   }
   timeouts.ReadIntervalTimeout = dwInterval;
   timeouts.ReadTotalTimeoutMultiplier = dwMultiplier;
   timeouts.ReadTotalTimeoutConstant = dwConstant;
-  return SetCommTimeouts(hPort, &timeouts) ? 0 : GetLastError();
+  return SetCommTimeouts(hPort, &timeouts) ? 0 : ::GetLastError();
 }
 
 DWORD SetWriteTimeouts(HANDLE hPort, DWORD dwMultiplier, DWORD dwConstant) {
   COMMTIMEOUTS timeouts{};
   if (!GetCommTimeouts(hPort, &timeouts)) {
-    return GetLastError();
+    return ::GetLastError();
   }
   timeouts.WriteTotalTimeoutMultiplier = dwMultiplier;
   timeouts.WriteTotalTimeoutConstant = dwConstant;
-  return SetCommTimeouts(hPort, &timeouts) ? 0 : GetLastError();
+  return SetCommTimeouts(hPort, &timeouts) ? 0 : ::GetLastError();
 }
 
 // Waits for an overlapped transfer that went pending. Every failure of the
@@ -89,7 +92,7 @@ DWORD FinishPending(SSerialPortImpl* pImpl, OVERLAPPED* pRecord, DWORD* pdwCommE
     if (GetOverlappedResult(pImpl->m_hPort, pRecord, &dwDone, TRUE)) {
       return dwDone;
     }
-    *pdwLastError = GetLastError();
+    *pdwLastError = ::GetLastError();
     if (*pdwLastError != ERROR_IO_INCOMPLETE) {
       break;
     }
@@ -107,7 +110,7 @@ CSerialComm::CSerialComm(const char* pszPortName) {
   HANDLE hPort = CreateFileA(pszPortName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
   if (hPort == INVALID_HANDLE_VALUE) {
-    m_dwLastError = GetLastError();
+    m_dwLastError = ::GetLastError();
     return;
   }
   m_pImpl = new (std::nothrow) SSerialPortImpl;
@@ -154,7 +157,7 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
   DWORD dwCommErrors = 0;
   if (!ClearCommError(m_pImpl->m_hPort, &dwCommErrors, &status)) {
     // The queue count is unknown (the device may have gone): read nothing.
-    m_dwLastError = GetLastError();
+    m_dwLastError = ::GetLastError();
     return 0;
   }
   m_dwCommErrors = dwCommErrors;
@@ -170,7 +173,7 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
                &m_pImpl->m_ovRead)) {
     return static_cast<int32_t>(dwRead);
   }
-  m_dwLastError = GetLastError();
+  m_dwLastError = ::GetLastError();
   DWORD dwFlags = 0;
   if (m_dwLastError == ERROR_IO_PENDING) {
     dwRead = FinishPending(m_pImpl, &m_pImpl->m_ovRead, &dwFlags, &m_dwLastError);
@@ -191,7 +194,7 @@ int32_t CSerialComm::Write(const void* pBuffer, int32_t nCount) {
                 &m_pImpl->m_ovWrite)) {
     return static_cast<int32_t>(dwWritten);
   }
-  m_dwLastError = GetLastError();
+  m_dwLastError = ::GetLastError();
   DWORD dwFlags = 0;
   if (m_dwLastError == ERROR_IO_PENDING) {
     dwWritten = FinishPending(m_pImpl, &m_pImpl->m_ovWrite, &dwFlags, &m_dwLastError);
@@ -213,7 +216,7 @@ int CSerialComm::SetBaudRate(uint32_t dwBaudRate) {
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   if (!GetCommState(m_pImpl->m_hPort, &dcb)) {
-    m_dwLastError = GetLastError();
+    m_dwLastError = ::GetLastError();
     return 0;
   }
   dcb.BaudRate = dwBaudRate;
@@ -224,8 +227,17 @@ int CSerialComm::SetBaudRate(uint32_t dwBaudRate) {
   dcb.fOutxCtsFlow = 0;
   dcb.fOutxDsrFlow = 0;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  // The link carries binary frames escaped for 0x7E and 0x7D only. Settings
+  // left by an earlier user of the device (under Wine: a pseudo-terminal's
+  // default IXON) would swallow 0x11/0x13 as XON/XOFF, drop NUL bytes,
+  // replace bytes with parity errors or ignore input while DSR is low.
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fNull = 0;
+  dcb.fErrorChar = 0;
+  dcb.fDsrSensitivity = 0;
   if (!SetCommState(m_pImpl->m_hPort, &dcb)) {
-    m_dwLastError = GetLastError();
+    m_dwLastError = ::GetLastError();
     return 0;
   }
   return 1;
@@ -240,7 +252,7 @@ int CSerialComm::SetLineFormat(uint8_t byParity, uint8_t byDataBits, uint8_t byS
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   if (!GetCommState(m_pImpl->m_hPort, &dcb)) {
-    m_dwLastError = GetLastError();
+    m_dwLastError = ::GetLastError();
     return 0;
   }
   dcb.fParity = 1;
@@ -248,7 +260,7 @@ int CSerialComm::SetLineFormat(uint8_t byParity, uint8_t byDataBits, uint8_t byS
   dcb.ByteSize = byDataBits;
   dcb.StopBits = byStopBits;
   if (!SetCommState(m_pImpl->m_hPort, &dcb)) {
-    m_dwLastError = GetLastError();
+    m_dwLastError = ::GetLastError();
     return 0;
   }
   return 1;
