@@ -1,0 +1,130 @@
+#include "image_set.h"
+
+#include <gtest/gtest.h>
+
+#include "hex_records.h"
+#include "support/TempDir.h"
+
+namespace odmtool {
+namespace {
+
+std::string Section(int code, size_t bytes) {
+  char marker[8];
+  std::snprintf(marker, sizeof(marker), ";%02X\n", code);
+  return marker + DataRun(0, bytes) + EndRecord();
+}
+
+std::string MainImage(char key, int sections = 7) {
+  std::string text = std::string(1, key) + "HX519_TEST\n";
+  for (int code = 1; code <= sections; ++code) text += Section(code, 64);
+  return text;
+}
+
+bool Mentions(const std::vector<std::string>& list, const std::string& part) {
+  for (const std::string& item : list) {
+    if (item.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class ImageSetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_.file("main.hex"), MainImage('*'));
+    WriteFile(dir_.file("PELLAN.vdh"), DataRun(0, 256) + EndRecord());
+    WriteFile(dir_.file("PELLAN_key2.vdh"), DataRun(0, 256) + EndRecord());
+  }
+  ImageSetPaths Paths() const { return {dir_.file("main.hex"), dir_.path().string(), "", ""}; }
+  TempDir dir_;
+};
+
+TEST_F(ImageSetTest, ACompleteSetIsClean) {
+  ImageSetReport r = CheckImageSet(Paths());
+  EXPECT_TRUE(r.Clean()) << (r.refusals.empty() ? "" : r.refusals[0]);
+  EXPECT_EQ(r.main.hex.sections.size(), 7u);
+  ASSERT_FALSE(r.loaders.empty());
+  EXPECT_NE(r.loaders[0].path.find("PELLAN_key2.vdh"), std::string::npos);
+  EXPECT_GT(r.wireBytes, 7u * 64 + 256);
+  EXPECT_DOUBLE_EQ(r.transferSeconds, r.wireBytes / 11520.0);
+}
+
+TEST_F(ImageSetTest, AMissingSectionIsRefusedByName) {
+  WriteFile(dir_.file("main.hex"), MainImage('*', 6));
+  ImageSetReport r = CheckImageSet(Paths());
+  EXPECT_TRUE(r.Refused());
+  EXPECT_TRUE(Mentions(r.refusals, "AMSS section is missing"));
+}
+
+TEST_F(ImageSetTest, AnImageWithoutKeyMarkerIsRefused) {
+  WriteFile(dir_.file("main.hex"), MainImage('*').substr(1));
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).refusals, "key marker"));
+}
+
+TEST_F(ImageSetTest, TheLoaderOfTheImagesKeyIsRequired) {
+  std::remove(dir_.file("PELLAN_key2.vdh").c_str());
+  ImageSetReport r = CheckImageSet(Paths());
+  EXPECT_TRUE(Mentions(r.refusals, "PELLAN_key2.vdh"));
+
+  WriteFile(dir_.file("main.hex"), MainImage('#'));
+  EXPECT_FALSE(CheckImageSet(Paths()).Refused());  // a KEY1 image needs PELLAN.vdh only
+  std::remove(dir_.file("PELLAN.vdh").c_str());
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).refusals, "PELLAN.vdh"));
+}
+
+TEST_F(ImageSetTest, TheKey1LoaderIsOnlyAWarningForAKey2Image) {
+  std::remove(dir_.file("PELLAN.vdh").c_str());
+  ImageSetReport r = CheckImageSet(Paths());
+  EXPECT_FALSE(r.Refused());
+  EXPECT_TRUE(Mentions(r.warnings, "PELLAN.vdh"));
+}
+
+TEST_F(ImageSetTest, TheK1SiblingIsFoundAndItsKeyChecked) {
+  WriteFile(dir_.file("main_K1.hex"), MainImage('#'));
+  ImageSetReport r = CheckImageSet(Paths());
+  EXPECT_TRUE(r.siblingPresent);
+  EXPECT_EQ(r.siblingMarker, '#');
+  EXPECT_FALSE(Mentions(r.warnings, "_K1"));
+
+  WriteFile(dir_.file("main_K1.hex"), MainImage('*'));
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).warnings, "not a KEY1 image"));
+}
+
+TEST_F(ImageSetTest, BadChecksumsAreDamageNotRefusal) {
+  std::string text = MainImage('*');
+  size_t record = text.find(":10");
+  text[record + 9] = text[record + 9] == '1' ? '2' : '1';
+  WriteFile(dir_.file("main.hex"), text);
+  ImageSetReport r = CheckImageSet(Paths());
+  EXPECT_FALSE(r.Refused());
+  EXPECT_FALSE(r.Clean());
+  EXPECT_TRUE(Mentions(r.damage, "checksum wrong at line 3"));
+}
+
+TEST_F(ImageSetTest, LanguageAndFlexFilesAreCheckedWhenGiven) {
+  ImageSetPaths paths = Paths();
+  paths.lang = dir_.file("missing_lang.hex");
+  EXPECT_TRUE(Mentions(CheckImageSet(paths).refusals, "LANGUAGE image"));
+
+  paths.lang = "";
+  paths.flex = dir_.file("flex.hex");
+  WriteFile(paths.flex, DataRun(0, 64) + EndRecord() + Section(8, 32));
+  ImageSetReport r = CheckImageSet(paths);
+  EXPECT_TRUE(r.Clean());
+  ASSERT_EQ(r.flex.hex.sections.size(), 2u);
+  EXPECT_EQ(r.flex.hex.sections[1].code, 8);
+
+  WriteFile(paths.flex, DataRun(0, 64) + EndRecord() + Section(9, 32));
+  EXPECT_TRUE(Mentions(CheckImageSet(paths).warnings, "not sent"));
+}
+
+TEST(SiblingPathTest, FollowsTheLibrarysRule) {
+  EXPECT_EQ(SiblingPath("D:\\sw\\phone.hex"), "D:\\sw\\phone_K1.hex");
+  EXPECT_EQ(SiblingPath("/a.b/image"), "/a_K1.b/image");  // the last '.' of the whole path
+  EXPECT_EQ(SiblingPath("image"), "");
+  EXPECT_EQ(SiblingPath(".hex"), "");
+  EXPECT_EQ(SiblingPath(std::string(506, 'x') + ".hex"), "");
+  EXPECT_NE(SiblingPath(std::string(504, 'x') + ".hex"), "");
+}
+
+}  // namespace
+}  // namespace odmtool

@@ -1,0 +1,15 @@
+#include <cstdio>
+
+#include "demo.h"
+#include "flash_command.h"
+
+namespace odmtool {
+
+// The virtual phone is a Linux program; the Windows tool flashes it through
+// Wine from the Linux side instead (see the Wine tests).
+int RunDemo(const DemoArgs&) {
+  std::fprintf(stderr, "odm-flash: the demo runs on Linux only (it starts phone-sim)\n");
+  return kExitUsage;
+}
+
+}  // namespace odmtool

@@ -1,0 +1,60 @@
+// The pre-flight check of an image set: what the flash job would refuse,
+// what is damaged in ways the job does not notice, and what the transfer
+// will cost. Used by `inspect` and, for its refusals, by `flash`.
+#ifndef ODM_FLASH_TOOL_IMAGE_SET_H
+#define ODM_FLASH_TOOL_IMAGE_SET_H
+
+#include <string>
+#include <vector>
+
+#include "hex_inspect.h"
+
+namespace odmtool {
+
+constexpr int kBaudRate = 115200;
+constexpr double kLineBytesPerSecond = kBaudRate / 10.0;  // 8 data bits, start and stop bit
+
+struct ImageSetPaths {
+  std::string image;
+  std::string loaderDir;  // may be empty: loaders not checked
+  std::string lang;       // may be empty: none
+  std::string flex;       // may be empty: none
+};
+
+struct FileCheck {
+  std::string role;  // "main image", "LANGUAGE", "FLEX", "loader"
+  std::string path;
+  bool readable = false;
+  HexFile hex;
+};
+
+struct ImageSetReport {
+  FileCheck main;
+  FileCheck lang;  // path empty when none was given
+  FileCheck flex;
+  std::vector<FileCheck> loaders;  // the loaders this key may need
+  std::string siblingPath;         // the "_K1" image, for a KEY2 image
+  bool siblingPresent = false;
+  char siblingMarker = 0;
+  size_t wireBytes = 0;  // estimated bytes on the line, both directions
+  double transferSeconds = 0;
+  std::vector<std::string> refusals;  // the job would stop on these
+  std::vector<std::string> damage;    // bad records the job would send anyway
+  std::vector<std::string> warnings;
+  std::vector<std::string> notes;
+
+  bool Refused() const { return !refusals.empty(); }
+  bool Clean() const { return refusals.empty() && damage.empty(); }
+};
+
+// Name of a section code in a main image or FLEX file ("AMSS", "FLEX_FS").
+std::string SectionName(int code);
+
+// The library's "_K1" sibling of an image path, or "" when it has none.
+std::string SiblingPath(const std::string& image);
+
+ImageSetReport CheckImageSet(const ImageSetPaths& paths);
+
+}  // namespace odmtool
+
+#endif  // ODM_FLASH_TOOL_IMAGE_SET_H

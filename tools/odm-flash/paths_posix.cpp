@@ -1,0 +1,19 @@
+#include <limits.h>
+#include <unistd.h>
+
+#include "paths.h"
+
+namespace odmtool {
+
+char PathSeparator() { return '/'; }
+
+std::string SelfExecutablePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+const char* LibraryFileName() { return "libOlv_HX519_DownloadLib.so"; }
+
+}  // namespace odmtool

@@ -1,0 +1,51 @@
+// How a running job is shown: one updating line on a terminal, plain lines
+// when the output goes to a file or pipe, or one JSON object per change.
+#ifndef ODM_FLASH_TOOL_STATUS_VIEW_H
+#define ODM_FLASH_TOOL_STATUS_VIEW_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace odmtool {
+
+struct StatusSnapshot {
+  uint32_t progress = 0;
+  int32_t result = 0;
+  int32_t stage = 0;
+
+  bool operator==(const StatusSnapshot& o) const {
+    return progress == o.progress && result == o.result && stage == o.stage;
+  }
+  bool operator!=(const StatusSnapshot& o) const { return !(*this == o); }
+};
+
+struct JobOutcome {
+  bool success = false;
+  std::string message;
+  std::string logPath;  // empty: the library logs nothing
+  double seconds = 0;
+};
+
+std::string StageName(int32_t stage);
+std::string ProgressBar(uint32_t percent, int width);
+std::string FormatElapsed(double seconds);  // "m:ss"
+std::string StatusJson(const StatusSnapshot& s, double seconds);
+std::string OutcomeJson(const JobOutcome& outcome);
+
+class StatusView {
+ public:
+  enum class Kind { kTerminal, kPlain, kJson };
+  virtual ~StatusView() = default;
+  // Called on every poll; the view decides what is worth printing.
+  virtual void Update(const StatusSnapshot& s, double seconds) = 0;
+  virtual void Warn(const std::string& text) = 0;
+  virtual void Finish(const JobOutcome& outcome) = 0;
+};
+
+std::unique_ptr<StatusView> MakeStatusView(StatusView::Kind kind, std::FILE* out);
+
+}  // namespace odmtool
+
+#endif  // ODM_FLASH_TOOL_STATUS_VIEW_H
