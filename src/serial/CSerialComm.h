@@ -15,7 +15,7 @@
 // Port names are those the job builds, "COMn" or "\\.\COMn". On POSIX both
 // forms of port n open $ODM_FLASH_PORT_DIR/comn (a link to the device, the
 // layout of a Wine prefix's dosdevices folder) when that variable is set,
-// else /dev/ttyS(n-1).
+// else /dev/ttyS(n-1); other names are opened as paths (serial/port_path.h).
 //
 // The two platform halves live in serial_win32.cpp and serial_posix.cpp; the
 // build picks one. Platform state sits behind m_pImpl so that this header

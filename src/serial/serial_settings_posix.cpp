@@ -103,7 +103,6 @@ uint32_t SerialApplyRawMode(int nFd) {
   cfmakeraw(&tio);
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   tio.c_cflag |= CREAD | CLOCAL;
-  tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   if (tcsetattr(nFd, TCSANOW, &tio) != 0) {
