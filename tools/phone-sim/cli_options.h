@@ -1,0 +1,31 @@
+// The command line of the phone-sim program.
+#ifndef PHONE_SIM_CLI_OPTIONS_H
+#define PHONE_SIM_CLI_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "image_gen.h"
+#include "phone_sim.h"
+
+namespace phonesim {
+
+struct CliCommand {
+  enum class Kind { kServe, kGenImages, kHelp } kind = Kind::kServe;
+  PhoneOptions phone;
+  std::string dumpDir;   // serve: dump state here on exit and on SIGUSR1
+  double durationS = 0;  // serve: stop after this long; 0 runs until a signal
+  uint32_t seed = 1;     // gen-images
+  std::string outDir;    // gen-images
+  ImageSetSizes sizes;   // gen-images
+};
+
+// args without the program name. envPortDir: $ODM_FLASH_PORT_DIR or "".
+bool ParseCommandLine(const std::vector<std::string>& args, const std::string& envPortDir,
+                      CliCommand* command, std::string* error);
+
+const char* UsageText();
+
+}  // namespace phonesim
+
+#endif  // PHONE_SIM_CLI_OPTIONS_H

@@ -1,0 +1,140 @@
+// The flash loader's side of the streaming download protocol.
+#include <cstring>
+
+#include "engine_internal.h"
+
+namespace phonesim {
+namespace {
+
+constexpr char kHostMagic[] = "QCOM fast download protocol host";
+constexpr char kTargetMagic[] = "QCOM fast download protocol targ";
+constexpr char kFlashName[] = "HX519 NAND";
+
+Answer HandleHello(const std::vector<uint8_t>& content, PhoneState* state) {
+  const size_t magicLength = sizeof(kHostMagic) - 1;
+  if (content.size() < 1 + magicLength ||
+      memcmp(content.data() + 1, kHostMagic, magicLength) != 0) {
+    return StreamError(1, "HELLO without the host magic");
+  }
+  ++state->helloCount;
+  // 02, target magic, version 2, compatible version 2, largest block, flash
+  // base, flash name, window size, sector count, feature bits.
+  std::vector<uint8_t> answer = {0x02};
+  answer.insert(answer.end(), kTargetMagic, kTargetMagic + sizeof(kTargetMagic) - 1);
+  answer.push_back(2);
+  answer.push_back(2);
+  PutLe32(4096, &answer);
+  PutLe32(0, &answer);
+  answer.push_back(sizeof(kFlashName) - 1);
+  answer.insert(answer.end(), kFlashName, kFlashName + sizeof(kFlashName) - 1);
+  answer.insert(answer.end(), {0x01, 0x00, 0x00, 0x00, 0x01});
+  return FramedAnswer(answer);
+}
+
+// A table that differs from the stored one is refused with status 1 unless
+// the override byte forces it; a phone with no table takes the first one.
+Answer HandlePartitionTable(const std::vector<uint8_t>& content, PhoneState* state) {
+  if (content.size() < 2) {
+    return StreamError(3, "PARTITION_TABLE without override byte");
+  }
+  const bool force = content[1] == 1;
+  const std::vector<uint8_t> table(content.begin() + 2, content.end());
+  if (!force && !state->partitionTable.empty() && table != state->partitionTable) {
+    ++state->partitionMismatches;
+    Answer answer = FramedAnswer({0x1A, 0x01});
+    answer.note = "partition table differs";
+    return answer;
+  }
+  state->partitionTable = table;
+  ++state->partitionWrites;
+  state->partitionOverrides += force ? 1 : 0;
+  return FramedAnswer({0x1A, 0x00});
+}
+
+Answer HandleOpen(const std::vector<uint8_t>& content, PhoneState* state) {
+  if (content.size() < 2) {
+    return FramedAnswer({0x1C, 0x01});
+  }
+  const int mode = content[1];
+  const bool headerMode = mode == 4 || mode == 5;
+  ImageRecord& image = state->images[mode];
+  if (!(headerMode && state->openMode == mode)) {
+    const unsigned opens = image.opens;
+    image = ImageRecord{};
+    image.mode = mode;
+    image.opens = opens + 1;
+  }
+  if (headerMode) {
+    image.header.insert(image.header.end(), content.begin() + 2, content.end());
+  }
+  state->openMode = mode;
+  return FramedAnswer({0x1C, 0x00});
+}
+
+Answer HandleStreamWrite(const std::vector<uint8_t>& content, PhoneState* state) {
+  if (content.size() < 5) {
+    return StreamError(3, "STREAM_WRITE without address");
+  }
+  if (state->openMode < 0) {
+    return StreamError(4, "no image open");
+  }
+  const uint32_t address = ReadLe32(content, 1);
+  ImageRecord& image = state->images[state->openMode];
+  image.data.Write(address, content.data() + 5, content.size() - 5);
+  ++image.writes;
+  std::vector<uint8_t> answer = {0x08};
+  PutLe32(address, &answer);
+  return FramedAnswer(answer);
+}
+
+Answer HandleClose(PhoneState* state) {
+  if (state->openMode >= 0) {
+    ImageRecord& image = state->images[state->openMode];
+    ++image.closes;
+    // Opening the CEFS image and closing it empty is how the host asks for
+    // an EFS format.
+    if (state->openMode == 14 && image.writes == 0) {
+      ++state->efsFormats;
+    }
+  }
+  state->openMode = -1;
+  return FramedAnswer({0x16});
+}
+
+}  // namespace
+
+Answer HandleStreamRequest(const ReqInfo& req, const std::vector<uint8_t>& content,
+                           PhoneState* state, const EngineSettings& settings) {
+  switch (req.id) {
+    case Req::kHello:
+      return HandleHello(content, state);
+    case Req::kSecurityMode:
+      state->securityMode = content.size() >= 2 ? content[1] : -1;
+      return FramedAnswer({0x18});
+    case Req::kPartitionTable:
+      return HandlePartitionTable(content, state);
+    case Req::kEraseBlock:
+      if (content.size() != 5) {
+        return StreamError(3, "ERASE_BLOCK of wrong length");
+      }
+      state->erasedBlocks.insert(ReadLe32(content, 1));
+      ++state->eraseRequests;
+      return FramedAnswer({0x22});
+    case Req::kOpenImage:
+      return HandleOpen(content, state);
+    case Req::kStreamWrite:
+      return HandleStreamWrite(content, state);
+    case Req::kClose:
+      return HandleClose(state);
+    default: {  // RESET
+      ++state->resetCount;
+      Answer answer = FramedAnswer({0x0C});
+      answer.switchMode = true;
+      answer.switchTarget = Mode::kDiag;
+      answer.switchDelayMs = settings.resetRestartMs;
+      return answer;
+    }
+  }
+}
+
+}  // namespace phonesim

@@ -1,0 +1,139 @@
+// From a received frame to the bytes the phone sends back and when: the
+// request engine's answer, bent by a fault rule, held back by the answer
+// delay and the line rate.
+#include <algorithm>
+
+#include "phone_loop.h"
+
+namespace phonesim {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+AnswerStyle StyleFor(const ReqInfo& info) {
+  return info.mode == Mode::kDiag && info.id != Req::kVersionRead ? AnswerStyle::kDiag
+                                                                  : AnswerStyle::kFramed;
+}
+
+// The answers of the faults that replace the phone's own answer.
+std::vector<uint8_t> ReplacementAnswer(const FaultRule& rule, const ReqInfo& info,
+                                       unsigned occurrence) {
+  switch (rule.kind) {
+    case FaultKind::kReject:
+      return FrameAnswer(NakContent(static_cast<uint16_t>(rule.value)), AnswerStyle::kFramed);
+    case FaultKind::kLog:
+      return FrameAnswer(LogContent(rule.text), AnswerStyle::kFramed);
+    case FaultKind::kStatus:
+      return FrameAnswer({info.answerCode, static_cast<uint8_t>(rule.value)}, StyleFor(info));
+    case FaultKind::kGarbage:
+      return NoiseBytes(rule.value, occurrence);
+    default:  // kNoAnswer
+      return {};
+  }
+}
+
+}  // namespace
+
+void PhoneLoop::OnFrame(const RequestFrame& frame, Clock::time_point now) {
+  RequestLogEntry entry;
+  entry.mode = ModeName(m_state->mode);
+  entry.code = frame.content.empty() ? -1 : frame.content[0];
+  entry.wireLength = frame.wireLength;
+  if (m_state->mode == Mode::kRestarting) {
+    entry.name = FindRequest(m_state->restartTarget, static_cast<uint8_t>(entry.code)).name;
+    entry.note = "ignored while restarting";
+    Log(std::move(entry), now);
+    return;
+  }
+  const ReqInfo& info =
+      frame.fcsOk ? FindRequest(m_state->mode, frame.content[0]) : RequestInfo(Req::kUnknown);
+  if (!frame.fcsOk) {
+    entry.name = "BAD_FRAME";
+    Answer answer = RefuseRequest(m_state->mode, frame.content, true);
+    entry.note = answer.note;
+    Log(std::move(entry), now);
+    Schedule(answer.silent ? std::vector<uint8_t>{} : FrameAnswer(answer.content, answer.style),
+             info, nullptr, frame, ModeSwitch{}, now);
+    return;
+  }
+  entry.name = info.name;
+  const unsigned occurrence = ++m_occurrences[info.name];
+  const FaultRule* rule = MatchFault(info.name, occurrence);
+  Answer answer;
+  std::vector<uint8_t> bytes = AnswerBytes(info, frame, rule, occurrence, &answer);
+  entry.fault = rule != nullptr ? rule->ToString() : "";
+  entry.note = answer.note;
+  Log(std::move(entry), now);
+  ModeSwitch then{answer.switchMode, answer.switchTarget, answer.switchDelayMs};
+  Schedule(std::move(bytes), info, rule, frame, then, now);
+}
+
+std::vector<uint8_t> PhoneLoop::AnswerBytes(const ReqInfo& info, const RequestFrame& frame,
+                                            const FaultRule* rule, unsigned occurrence,
+                                            Answer* answer) {
+  if (rule != nullptr && !rule->CarriesOut()) {
+    answer->note = "not carried out";
+    return ReplacementAnswer(*rule, info, occurrence);
+  }
+  *answer = HandleRequest(info, frame.content, m_state, m_options->engine);
+  if (answer->silent) {
+    return {};
+  }
+  std::vector<uint8_t> content = answer->content;
+  uint8_t fcsXor = 0;
+  if (rule != nullptr && rule->kind == FaultKind::kWrongCode && !content.empty()) {
+    content[0] = static_cast<uint8_t>(rule->value);
+  }
+  if (rule != nullptr && rule->kind == FaultKind::kBadFcs) {
+    fcsXor = 0x01;
+  }
+  return FrameAnswer(content, answer->style, fcsXor);
+}
+
+void PhoneLoop::Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const FaultRule* rule,
+                         const RequestFrame& frame, const ModeSwitch& then, Clock::time_point now) {
+  if (bytes.empty() && !then.wanted) {
+    return;
+  }
+  const auto& delays = m_options->answerDelayMs;
+  auto delay = delays.find(info.name);
+  if (delay == delays.end()) {
+    delay = delays.find("*");
+  }
+  Clock::duration wait = milliseconds(delay == delays.end() ? 0 : delay->second);
+  if (m_options->lineRate > 0) {
+    // Request and answer each take their bytes' time on the line.
+    const uint64_t bytesOnLine = frame.wireLength + bytes.size();
+    wait += microseconds(bytesOnLine * 1000000 / m_options->lineRate);
+  }
+  Pending pending;
+  pending.seq = ++m_seq;
+  pending.then = then;
+  if (rule != nullptr && rule->kind == FaultKind::kLate) {
+    pending.due = now + wait + milliseconds(rule->ms);  // the phone is not busy meanwhile
+  } else {
+    m_busyUntil = std::max(m_busyUntil, now) + wait;
+    pending.due = m_busyUntil;
+  }
+  if (rule != nullptr && rule->kind == FaultKind::kHangup) {
+    pending.hangupAfter = static_cast<long>(rule->value);
+    pending.replugMs = rule->ms != 0 ? rule->ms : m_options->replugMs;
+  }
+  if (rule != nullptr && rule->kind == FaultKind::kSplit && bytes.size() > 1) {
+    const size_t at =
+        rule->value != 0 ? std::min<size_t>(rule->value, bytes.size() - 1) : (bytes.size() + 1) / 2;
+    Pending first = pending;
+    first.bytes.assign(bytes.begin(), bytes.begin() + static_cast<long>(at));
+    first.then = ModeSwitch{};
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(at));
+    m_pending.push_back(std::move(first));
+    m_busyUntil += milliseconds(rule->ms);
+    pending.due = m_busyUntil;
+    pending.seq = ++m_seq;
+  }
+  pending.bytes = std::move(bytes);
+  m_pending.push_back(std::move(pending));
+}
+
+}  // namespace phonesim

@@ -1,0 +1,152 @@
+#include "phone_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace phonesim {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+}  // namespace
+
+PhoneLoop::PhoneLoop(PhoneOptions* options, PhoneState* state)
+    : m_options(options), m_state(state), m_start(Clock::now()), m_busyUntil(m_start) {}
+
+bool PhoneLoop::Plug(std::string* error) {
+  m_slaveClosed = true;
+  m_deframer.Reset();
+  return m_port.Plug(m_options->linkDirs, m_options->portNumber, error);
+}
+
+int PhoneLoop::TimeoutMs(int capMs, Clock::time_point now) const {
+  Clock::time_point next = now + milliseconds(capMs);
+  for (const Pending& pending : m_pending) {
+    next = std::min(next, pending.due);
+  }
+  if (m_state->mode == Mode::kRestarting) {
+    next = std::min(next, m_restartDue);
+  }
+  if (m_replugWanted) {
+    next = std::min(next, m_replugDue);
+  }
+  // Round up, so that the event is due when the poll returns.
+  const auto us = duration_cast<microseconds>(next - now).count();
+  return us <= 0 ? 0 : static_cast<int>((us + 999) / 1000);
+}
+
+void PhoneLoop::ServiceLine(Clock::time_point now) {
+  if (!m_port.IsPlugged()) {
+    return;
+  }
+  pollfd fd = {m_port.MasterFd(), POLLIN, 0};
+  poll(&fd, 1, 0);
+  if ((fd.revents & POLLHUP) != 0) {
+    // The host closed the port: what was half received is gone.
+    m_slaveClosed = true;
+    m_deframer.Reset();
+    return;
+  }
+  if (m_slaveClosed) {
+    m_slaveClosed = false;
+    ++m_state->hostOpens;
+    m_port.MakeSlaveRaw();
+    m_deframer.Reset();
+  }
+  uint8_t buffer[16384];
+  std::vector<RequestFrame> frames;
+  long count;
+  while ((count = m_port.Read(buffer, sizeof(buffer))) > 0) {
+    m_deframer.Feed(buffer, static_cast<size_t>(count), &frames);
+  }
+  for (const RequestFrame& frame : frames) {
+    OnFrame(frame, now);
+  }
+}
+
+void PhoneLoop::ServiceTimers(Clock::time_point now) {
+  std::stable_sort(m_pending.begin(), m_pending.end(), [](const Pending& a, const Pending& b) {
+    return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+  });
+  while (!m_pending.empty() && m_pending.front().due <= now) {
+    Pending pending = std::move(m_pending.front());
+    m_pending.erase(m_pending.begin());
+    WritePending(pending, now);
+  }
+  if (m_state->mode == Mode::kRestarting && m_restartDue <= now) {
+    m_state->mode = m_state->restartTarget;
+    m_state->openMode = -1;
+    ++m_state->restarts;
+    m_deframer.Reset();
+  }
+  if (m_replugWanted && m_replugDue <= now) {
+    std::string error;
+    if (Plug(&error)) {
+      m_replugWanted = false;
+    } else {
+      fprintf(stderr, "phone-sim: replug failed: %s\n", error.c_str());
+      m_replugDue = now + milliseconds(100);
+    }
+  }
+}
+
+void PhoneLoop::WritePending(Pending& pending, Clock::time_point now) {
+  if (m_port.IsPlugged() && !pending.bytes.empty()) {
+    size_t count = pending.bytes.size();
+    if (pending.hangupAfter >= 0) {
+      count = std::min(count, static_cast<size_t>(pending.hangupAfter));
+    }
+    // One write call per answer part: the host's reader takes what one read
+    // finds as the whole answer. Failures (no host, full buffer) lose the
+    // answer, as a line with nobody listening would.
+    if (count > 0) {
+      m_port.Write(pending.bytes.data(), count);
+    }
+  }
+  ApplySwitch(pending.then, now);
+  if (pending.hangupAfter >= 0 && m_port.IsPlugged()) {
+    // The cable is pulled: the device goes away with whatever was queued.
+    m_port.Unplug();
+    ++m_state->hangups;
+    for (Pending& lost : m_pending) {
+      ApplySwitch(lost.then, now);
+    }
+    m_pending.clear();
+    m_replugWanted = true;
+    m_replugDue = now + milliseconds(pending.replugMs);
+  }
+}
+
+void PhoneLoop::ApplySwitch(const ModeSwitch& change, Clock::time_point now) {
+  if (!change.wanted) {
+    return;
+  }
+  if (change.delayMs == 0) {
+    m_state->mode = change.target;
+    return;
+  }
+  m_state->mode = Mode::kRestarting;
+  m_state->restartTarget = change.target;
+  m_restartDue = now + milliseconds(change.delayMs);
+}
+
+void PhoneLoop::Log(RequestLogEntry entry, Clock::time_point now) {
+  entry.seconds = std::chrono::duration<double>(now - m_start).count();
+  m_state->requests.push_back(std::move(entry));
+}
+
+const FaultRule* PhoneLoop::MatchFault(const std::string& name, unsigned occurrence) const {
+  for (const FaultRule& rule : m_options->faults) {
+    if (rule.Matches(name, occurrence)) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace phonesim

@@ -1,0 +1,80 @@
+// The serving machinery behind PhoneSim: the line (pty, deframing, host
+// open/close), the answers waiting for their time, restarts and replugs.
+// Not thread-safe: PhoneSim calls it with its mutex held.
+#ifndef PHONE_SIM_PHONE_LOOP_H
+#define PHONE_SIM_PHONE_LOOP_H
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framing.h"
+#include "phone_sim.h"
+#include "pty_port.h"
+
+namespace phonesim {
+
+using Clock = std::chrono::steady_clock;
+
+class PhoneLoop {
+ public:
+  PhoneLoop(PhoneOptions* options, PhoneState* state);
+
+  bool Plug(std::string* error);
+  void Unplug() { m_port.Unplug(); }
+  const PtyPort& Port() const { return m_port; }
+  // The master is worth polling: plugged and a host holds the slave open.
+  bool WatchLine() const { return m_port.IsPlugged() && !m_slaveClosed; }
+
+  // Milliseconds to the next timed event, at most capMs.
+  int TimeoutMs(int capMs, Clock::time_point now) const;
+  // Notices host opens and closes, reads and answers what came.
+  void ServiceLine(Clock::time_point now);
+  // Writes the answers that are due, ends restarts, plugs back in.
+  void ServiceTimers(Clock::time_point now);
+
+ private:
+  struct ModeSwitch {
+    bool wanted = false;
+    Mode target = Mode::kDiag;
+    uint32_t delayMs = 0;
+  };
+  struct Pending {
+    Clock::time_point due;
+    uint64_t seq = 0;
+    std::vector<uint8_t> bytes;
+    long hangupAfter = -1;  // bytes written before the cable is pulled
+    uint32_t replugMs = 0;
+    ModeSwitch then;
+  };
+
+  void OnFrame(const RequestFrame& frame, Clock::time_point now);
+  std::vector<uint8_t> AnswerBytes(const ReqInfo& info, const RequestFrame& frame,
+                                   const FaultRule* rule, unsigned occurrence, Answer* answer);
+  const FaultRule* MatchFault(const std::string& name, unsigned occurrence) const;
+  void Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const FaultRule* rule,
+                const RequestFrame& frame, const ModeSwitch& then, Clock::time_point now);
+  void WritePending(Pending& pending, Clock::time_point now);
+  void ApplySwitch(const ModeSwitch& change, Clock::time_point now);
+  void Log(RequestLogEntry entry, Clock::time_point now);
+
+  PhoneOptions* m_options;
+  PhoneState* m_state;
+  PtyPort m_port;
+  RequestDeframer m_deframer;
+  bool m_slaveClosed = true;
+  std::vector<Pending> m_pending;
+  uint64_t m_seq = 0;
+  Clock::time_point m_start;
+  Clock::time_point m_busyUntil;
+  Clock::time_point m_restartDue;
+  Clock::time_point m_replugDue;
+  bool m_replugWanted = false;
+  std::map<std::string, unsigned> m_occurrences;
+};
+
+}  // namespace phonesim
+
+#endif  // PHONE_SIM_PHONE_LOOP_H
