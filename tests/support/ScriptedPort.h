@@ -1,0 +1,164 @@
+// A scripted stand-in for the serial port, for tests of the packet layer and
+// of everything above it that needs exact control over what the phone says.
+//
+// It derives from CSerialComm through its protected constructor (a port that
+// is not open) and overrides Read and Write, the two operations the packet
+// layer uses. It behaves like the real port as the packet layer sees it:
+// Read never waits and returns what has arrived, at most the count asked;
+// bytes not read stay for later reads, across sends, as late answers do.
+//
+// The script is a queue of replies, one per send: every Write takes the next
+// reply (or the default reply once the queue is empty) and schedules its
+// bytes to arrive at later reads:
+//   - Answer(bytes)                  the whole reply is there at the next read;
+//   - AnswerSplit(bytes, {3, 2, ...}) piece k arrives at the k-th read after
+//                                    the first; bytes beyond the listed pieces
+//                                    come as one last piece;
+//   - AnswerDelayed(bytes, n)        nothing for n reads, then the reply;
+//   - Silence()                      this send gets no answer at all;
+//   - Preload(bytes)                 bytes waiting before anything is sent.
+// With no default reply set, sends beyond the script get silence.
+//
+// It records every write, counts sends and reads, and notes the largest count
+// any Read asked for and the total asked, so tests can check bounds.
+#ifndef ODM_TESTS_SUPPORT_SCRIPTEDPORT_H
+#define ODM_TESTS_SUPPORT_SCRIPTEDPORT_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "serial/CSerialComm.h"
+
+namespace odm_test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Reply {
+  Bytes bytes;
+  std::vector<size_t> pieces;  // sizes of successive pieces; empty: all at once
+  int nDelayReads = 0;         // reads that see nothing before the first piece
+};
+
+class ScriptedPort : public CSerialComm {
+ public:
+  ScriptedPort() = default;
+
+  ScriptedPort& Answer(Bytes bytes) { return Queue({std::move(bytes), {}, 0}); }
+  ScriptedPort& AnswerSplit(Bytes bytes, std::vector<size_t> pieces) {
+    return Queue({std::move(bytes), std::move(pieces), 0});
+  }
+  ScriptedPort& AnswerDelayed(Bytes bytes, int nDelayReads) {
+    return Queue({std::move(bytes), {}, nDelayReads});
+  }
+  ScriptedPort& Silence() { return Queue({}); }
+  ScriptedPort& Queue(Reply reply) {
+    m_script.push_back(std::move(reply));
+    return *this;
+  }
+  // Reply to every send once the script has run out.
+  void SetDefaultReply(Reply reply) {
+    m_defaultReply = std::move(reply);
+    m_bHasDefault = true;
+  }
+  void Preload(const Bytes& bytes) {
+    m_available.insert(m_available.end(), bytes.begin(), bytes.end());
+  }
+
+  int Sends() const { return static_cast<int>(m_written.size()); }
+  const std::vector<Bytes>& Written() const { return m_written; }
+  int Reads() const { return m_nReads; }
+  int32_t LargestReadAsked() const { return m_nLargestAsk; }
+  int64_t TotalReadAsked() const { return m_nTotalAsked; }
+  size_t BytesNotRead() const {
+    size_t n = m_available.size();
+    for (const Arrival& a : m_arrivals) n += a.bytes.size();
+    return n;
+  }
+  void ResetCounters() {
+    m_nReads = 0;
+    m_nLargestAsk = 0;
+    m_nTotalAsked = 0;
+  }
+
+  int32_t Read(void* pBuffer, int32_t nCount) override {
+    ++m_nReads;
+    ++m_nClock;
+    m_nLargestAsk = std::max(m_nLargestAsk, nCount);
+    DeliverArrivals();
+    if (nCount <= 0) return 0;
+    m_nTotalAsked += nCount;
+    size_t n = std::min(static_cast<size_t>(nCount), m_available.size());
+    std::copy(m_available.begin(), m_available.begin() + static_cast<std::ptrdiff_t>(n),
+              static_cast<uint8_t*>(pBuffer));
+    m_available.erase(m_available.begin(), m_available.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<int32_t>(n);
+  }
+
+  int32_t Write(const void* pBuffer, int32_t nCount) override {
+    const uint8_t* p = static_cast<const uint8_t*>(pBuffer);
+    m_written.emplace_back(p, p + std::max(nCount, 0));
+    if (!m_script.empty()) {
+      Schedule(m_script.front());
+      m_script.pop_front();
+    } else if (m_bHasDefault) {
+      Schedule(m_defaultReply);
+    }
+    return nCount;
+  }
+
+ private:
+  struct Arrival {
+    int64_t nAtRead;
+    Bytes bytes;
+  };
+
+  void Schedule(const Reply& reply) {
+    int64_t nAt = m_nClock + 1 + reply.nDelayReads;
+    size_t nPos = 0;
+    for (size_t nPiece : reply.pieces) {
+      size_t n = std::min(nPiece, reply.bytes.size() - nPos);
+      AddArrival({nAt++, Bytes(reply.bytes.begin() + static_cast<std::ptrdiff_t>(nPos),
+                               reply.bytes.begin() + static_cast<std::ptrdiff_t>(nPos + n))});
+      nPos += n;
+    }
+    if (nPos < reply.bytes.size()) {
+      AddArrival(
+          {nAt, Bytes(reply.bytes.begin() + static_cast<std::ptrdiff_t>(nPos), reply.bytes.end())});
+    }
+  }
+
+  // Kept in order of arrival; pieces due at the same read keep their order.
+  void AddArrival(Arrival arrival) {
+    auto it =
+        std::upper_bound(m_arrivals.begin(), m_arrivals.end(), arrival.nAtRead,
+                         [](int64_t nAt, const Arrival& other) { return nAt < other.nAtRead; });
+    m_arrivals.insert(it, std::move(arrival));
+  }
+
+  void DeliverArrivals() {
+    while (!m_arrivals.empty() && m_arrivals.front().nAtRead <= m_nClock) {
+      const Bytes& b = m_arrivals.front().bytes;
+      m_available.insert(m_available.end(), b.begin(), b.end());
+      m_arrivals.pop_front();
+    }
+  }
+
+  std::deque<Reply> m_script;
+  Reply m_defaultReply;
+  bool m_bHasDefault = false;
+  std::deque<Arrival> m_arrivals;
+  std::deque<uint8_t> m_available;
+  std::vector<Bytes> m_written;
+  int64_t m_nClock = 0;
+  int m_nReads = 0;
+  int32_t m_nLargestAsk = 0;
+  int64_t m_nTotalAsked = 0;
+};
+
+}  // namespace odm_test
+
+#endif  // ODM_TESTS_SUPPORT_SCRIPTEDPORT_H

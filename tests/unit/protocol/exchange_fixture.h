@@ -1,0 +1,40 @@
+// A packet object, a scripted port and a sleep that does not sleep but adds
+// up what it was asked, so that 20 attempts of 1000 polls run at once.
+#ifndef ODM_TESTS_UNIT_PROTOCOL_EXCHANGE_FIXTURE_H
+#define ODM_TESTS_UNIT_PROTOCOL_EXCHANGE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "platform/test_hooks.h"
+#include "protocol/DownloadProtocol.h"
+#include "support/ScriptedPort.h"
+#include "test_frames.h"
+
+namespace odm_test {
+
+inline std::atomic<uint64_t> g_sleptMs{0};
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_sleptMs = 0;
+    PlatformSetSleepHook([](uint32_t ms) { g_sleptMs += ms; });
+    // A sentinel shows which fields an exchange wrote.
+    memset(&result, 0xEE, sizeof(result));
+  }
+  void TearDown() override { PlatformSetSleepHook(nullptr); }
+
+  static uint64_t SleptMs() { return g_sleptMs.load(); }
+
+  std::unique_ptr<DownloadProtocol> protocol = std::make_unique<DownloadProtocol>();
+  ScriptedPort port;
+  ExchangeResult result;
+};
+
+}  // namespace odm_test
+
+#endif  // ODM_TESTS_UNIT_PROTOCOL_EXCHANGE_FIXTURE_H

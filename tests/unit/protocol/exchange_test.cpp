@@ -1,0 +1,242 @@
+// The exchange loops against the scripted port: retries, give-ups, the
+// 5-byte rule, late and ignored answers, read profiles and buffer bounds.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "exchange_fixture.h"
+#include "protocol/answer_tables.h"
+
+namespace {
+
+using odm_test::Bytes;
+using odm_test::ExchangeTest;
+using odm_test::Framed;
+using odm_test::Hex;
+using odm_test::ScriptedPort;
+
+const Bytes kAck = Hex("7E 02 6A D3 7E");
+const Bytes kClosed = Hex("7E 16 CF 85 7E");
+const Bytes kBlockWritten = Framed(Hex("08"));
+
+Bytes Rejection(uint8_t byReason) { return Framed({0x03, 0x00, byReason}); }
+
+TEST_F(ExchangeTest, NopAnsweredAtOnceIsAccepted) {
+  for (const Bytes& answer : {kAck, Hex("02 6A D3 7E")}) {
+    ScriptedPort fresh;
+    fresh.Answer(answer);
+    int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+    EXPECT_EQ(protocol->ExchangeDload(&fresh, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+    EXPECT_EQ(result.byResult, 2);
+    EXPECT_EQ(fresh.Sends(), 1);
+    EXPECT_EQ(odm_test::ToHex(fresh.Written()[0]), "7E 06 4E 95 7E");
+  }
+}
+
+TEST_F(ExchangeTest, RejectionSpelledOutInTheWorkedFrameIsReason7) {
+  EXPECT_EQ(Rejection(7), Hex("7E 03 00 07 17 5D 7E"));
+  EXPECT_EQ(Rejection(6), Hex("7E 03 00 06 9E 4C 7E"));
+}
+
+class PassingRejection : public ExchangeTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(PassingRejection, GoesAgainUntilFourAttemptsAreCounted) {
+  uint8_t byReason = GetParam();
+  for (int i = 0; i < 4; ++i) port.Answer(Rejection(byReason));
+  port.Answer(kAck);
+  int n = protocol->BuildDloadRequest(CMD_PREQ, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(result.byResult, 2);
+  EXPECT_EQ(port.Sends(), 5);
+}
+
+TEST_P(PassingRejection, FifthRejectionInARowEndsWithItsReason) {
+  uint8_t byReason = GetParam();
+  for (int i = 0; i < 6; ++i) port.Answer(Rejection(byReason));
+  int n = protocol->BuildDloadRequest(CMD_PREQ, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(result.byResult, 9);
+  EXPECT_EQ(result.byDetail, byReason);
+  EXPECT_EQ(port.Sends(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, PassingRejection, ::testing::Values(1, 7));
+
+TEST_F(ExchangeTest, OtherRejectionEndsAtOnce) {
+  port.Answer(Rejection(6)).Answer(kAck);
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(result.byResult, 9);
+  EXPECT_EQ(result.byDetail, 6);
+  EXPECT_EQ(port.Sends(), 1);
+}
+
+TEST_F(ExchangeTest, FailedAttemptsCountTowardsTheRejectionLimit) {
+  port.Silence().Silence().Silence().Silence().Answer(Rejection(7)).Answer(kAck);
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(result.byResult, 9);
+  EXPECT_EQ(result.byDetail, 7);
+  EXPECT_EQ(port.Sends(), 5);
+}
+
+TEST_F(ExchangeTest, SilentPhoneGivesUpAfterTwentyAttemptsOfAThousandReads) {
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 0);
+  EXPECT_EQ(port.Sends(), 20);
+  EXPECT_EQ(port.Reads(), 20 * 1000);
+  EXPECT_EQ(SleptMs(), 20u * 1000u);
+  EXPECT_EQ(result.byResult, 0xEE) << "no answer classified, nothing written";
+  EXPECT_EQ(result.byDetail, 0xEE);
+}
+
+TEST_F(ExchangeTest, EveryExchangeGivesUpOnBrokenFrames) {
+  port.SetDefaultReply({Hex("7E 16 CF 86 7E"), {}, 0});
+  int n = protocol->BuildStreamRequest(CLOSE, 0, 0, 0);
+  EXPECT_EQ(protocol->ExchangeStream(&port, n, &result, READ_PROFILE_SLOW), 0);
+  EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_SLOW, CLOSE), 0);
+  EXPECT_EQ(protocol->ExchangeDloadQuery(&port, n, &result, READ_PROFILE_SLOW, nullptr), 0);
+  EXPECT_EQ(port.Sends(), 60);
+  EXPECT_EQ(result.byResult, 0xEE);
+}
+
+TEST_F(ExchangeTest, AnswerTooShortForItsFieldsIsAFailedAttempt) {
+  // A partition-table answer without its status byte, then a complete one.
+  port.Answer(Framed(Hex("1A"))).Answer(Framed(Hex("1A 00")));
+  int n = protocol->BuildStreamRequest(PARTITION_TABLE, 0, 0, 0);
+  EXPECT_EQ(protocol->ExchangeStream(&port, n, &result, READ_PROFILE_FAST), 1);
+  EXPECT_EQ(result.byResult, 26);
+  EXPECT_EQ(port.Sends(), 2);
+}
+
+TEST_F(ExchangeTest, AnswerSplitBeforeFiveBytesIsWaitedFor) {
+  port.AnswerSplit(Rejection(6), {2, 2, 3});
+  EXPECT_EQ(protocol->BuildDloadRequest(CMD_NOP, 0), 5);
+  protocol->SendRequest(&port, 5);
+  EXPECT_EQ(protocol->ReceiveFrame(&port, READ_PROFILE_FAST), 1);
+  EXPECT_EQ(port.Reads(), 3);
+  EXPECT_EQ(protocol->ReceiveBuffer()[0], 0x03);
+}
+
+TEST_F(ExchangeTest, AnswerCutByTheFiveByteRuleFailsAndTheRestStaysInThePort) {
+  port.AnswerSplit(Rejection(6), {5, 2});
+  protocol->SendRequest(&port, protocol->BuildDloadRequest(CMD_NOP, 0));
+  EXPECT_EQ(protocol->ReceiveFrame(&port, READ_PROFILE_FAST), 0);
+  EXPECT_EQ(port.Reads(), 1);
+  EXPECT_EQ(port.BytesNotRead(), 2u);
+}
+
+TEST_F(ExchangeTest, LateAnswerWithinTheThousandReadsCountsForTheFirstAttempt) {
+  port.AnswerDelayed(kAck, 999);
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(port.Sends(), 1);
+}
+
+TEST_F(ExchangeTest, AnswerLaterThanTheThousandReadsIsTakenAfterTheResend) {
+  port.AnswerDelayed(kAck, 1000);
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(result.byResult, 2);
+  EXPECT_EQ(port.Sends(), 2);
+  EXPECT_EQ(port.Written()[1], port.Written()[0]) << "a retry sends the same bytes";
+}
+
+struct ProfileCase {
+  int nProfile;
+  uint64_t nWaitMs;
+  int32_t nAsk;
+};
+
+class ReadProfileTest : public ExchangeTest, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ReadProfileTest, PollsWithItsWaitAndSize) {
+  const ProfileCase& c = GetParam();
+  EXPECT_EQ(protocol->ReceiveFrame(&port, c.nProfile), 0);
+  EXPECT_EQ(port.Reads(), 1000);
+  EXPECT_EQ(SleptMs(), 1000 * c.nWaitMs);
+  EXPECT_EQ(port.LargestReadAsked(), c.nAsk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ReadProfileTest,
+                         ::testing::Values(ProfileCase{READ_PROFILE_FAST, 1, 256},
+                                           ProfileCase{READ_PROFILE_SLOW, 10, 256},
+                                           ProfileCase{READ_PROFILE_HELLO, 1, 1024}));
+
+TEST_F(ExchangeTest, CloseIgnoresALateBlockWrittenAnswer) {
+  port.Answer(kBlockWritten).Answer(kClosed);
+  int n = protocol->BuildStreamRequest(CLOSE, 0, 0, 0);
+  EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_SLOW, CLOSE), 1);
+  EXPECT_EQ(result.byResult, 22);
+  EXPECT_EQ(port.Sends(), 2);
+}
+
+TEST_F(ExchangeTest, IgnoredAnswerForgetsTheFailedAttemptsBeforeIt) {
+  // 19 failures, an ignored answer (count back to 1), 18 more failures: the
+  // exchange is still alive for the 39th send.
+  for (int i = 0; i < 19; ++i) port.Silence();
+  port.Answer(kBlockWritten);
+  for (int i = 0; i < 18; ++i) port.Silence();
+  port.Answer(kClosed);
+  int n = protocol->BuildStreamRequest(CLOSE, 0, 0, 0);
+  EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_FAST, CLOSE), 1);
+  EXPECT_EQ(result.byResult, 22);
+  EXPECT_EQ(port.Sends(), 39);
+}
+
+TEST_F(ExchangeTest, IgnoredAnswerLeavesNineteenMoreAttempts) {
+  for (int i = 0; i < 19; ++i) port.Silence();
+  port.Answer(kBlockWritten);
+  int n = protocol->BuildStreamRequest(CLOSE, 0, 0, 0);
+  EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_FAST, CLOSE), 0);
+  EXPECT_EQ(port.Sends(), 20 + 19);
+  EXPECT_EQ(result.byResult, 0xEE);
+}
+
+TEST_F(ExchangeTest, PhoneThatOnlySendsIgnoredAnswersIsGivenUpAfterTwenty) {
+  port.SetDefaultReply({Framed(Hex("16")), {}, 0});
+  int n = protocol->BuildStreamRequest(OPEN_IMAGE, 0, OPEN_MODE_FLEX_IMG, 0);
+  EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_SLOW, OPEN_IMAGE), 0);
+  EXPECT_EQ(port.Sends(), 20);
+  EXPECT_EQ(result.byResult, 0xEE);
+}
+
+TEST_F(ExchangeTest, IgnoredAnswersMixedWithBrokenFramesStillEnd) {
+  port.SetDefaultReply({Framed(Hex("16")), {}, 0});
+  for (int i = 0; i < 200; ++i) {
+    port.Answer(i % 2 == 0 ? Framed(Hex("1A 00")) : Hex("7E 1A 00 00 00 7E"));
+  }
+  int n = protocol->BuildStreamRequest(OPEN_IMAGE, 0, OPEN_MODE_LANGUAGE_IMG, 0);
+  EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_FAST, OPEN_IMAGE), 0);
+  EXPECT_LE(port.Sends(), 40);
+}
+
+TEST_F(ExchangeTest, LogTextIsCutToFitItsHundredBytes) {
+  Bytes content = {0x0E};
+  content.insert(content.end(), 300, 'x');  // no terminator at all
+  port.Answer(Framed(content));
+  int n = protocol->BuildStreamRequest(HELLO, 0, 0, 0);
+  EXPECT_EQ(protocol->ExchangeStream(&port, n, &result, READ_PROFILE_HELLO), 1);
+  EXPECT_EQ(result.byResult, 14);
+  EXPECT_EQ(std::string(result.szText, strnlen(result.szText, sizeof(result.szText))),
+            std::string(99, 'x'));
+}
+
+TEST_F(ExchangeTest, LogTextEndsAtItsTerminator) {
+  port.Answer(Framed({0x0E, 'b', 'a', 'd', 0, 'z', 'z'}));
+  int n = protocol->BuildStreamRequest(HELLO, 0, 0, 0);
+  EXPECT_EQ(protocol->ExchangeStream(&port, n, &result, READ_PROFILE_HELLO), 1);
+  EXPECT_STREQ(result.szText, "bad");
+}
+
+TEST_F(ExchangeTest, FloodingPhoneNeverMakesAReadPastTheReceiveBuffer) {
+  port.SetDefaultReply({Bytes(3 * PROTOCOL_BUFFER_SIZE, 0x7D), {}, 0});
+  int n = protocol->BuildStreamRequest(HELLO, 0, 0, 0);
+  EXPECT_EQ(protocol->ExchangeStream(&port, n, &result, READ_PROFILE_HELLO), 0);
+  EXPECT_LE(port.LargestReadAsked(), 1024);
+  port.ResetCounters();
+  EXPECT_EQ(protocol->ReceiveDiagResponse(&port, DIAG_DLOAD_F), 0);
+  EXPECT_LE(port.TotalReadAsked(), PROTOCOL_BUFFER_SIZE);
+}
+
+}  // namespace
