@@ -1,13 +1,171 @@
-#include <cstdio>
+// The demo: a sample image set, a virtual phone whose partition table
+// differs from the image's, and one full job in mode 1 (flash, erase,
+// increase the refurbish count) run by `odm-flash flash` in a child process
+// through the shipped library. By default the child runs under faketime,
+// which scales the library's real sleeps from outside; the library itself
+// is the same file that ships.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "console.h"
 #include "demo.h"
+#include "demo_check.h"
+#include "demo_report.h"
 #include "flash_command.h"
+#include "image_gen.h"
+#include "library.h"
+#include "paths.h"
+#include "phone_sim.h"
 
 namespace odmtool {
+namespace {
 
-int RunDemo(const DemoArgs&) {
-  std::fprintf(stderr, "odm-flash: demo not yet available\n");
-  return kExitUsage;
+constexpr int kSpeedUp = 20;
+constexpr uint32_t kSeed = 519;
+constexpr uint32_t kRefurbishCountAtStart = 3;
+constexpr int kPortNumber = 1;
+constexpr uint32_t kKey2ModelId = 0x50706;
+
+struct DemoPaths {
+  std::string work, images, ports, libDir, library, log, dump;
+};
+
+bool PrepareWorkDir(const DemoArgs& args, DemoPaths& p) {
+  if (args.workDir.empty()) {
+    char pattern[] = "/tmp/odm-flash-demo-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return false;
+    p.work = pattern;
+  } else {
+    p.work = args.workDir;
+    mkdir(p.work.c_str(), 0755);
+  }
+  p.images = p.work + "/images";
+  p.ports = p.work + "/ports";
+  p.libDir = p.work + "/lib";
+  p.log = p.work + "/job.log";
+  p.dump = p.work + "/phone";
+  for (const std::string& dir : {p.ports, p.libDir}) mkdir(dir.c_str(), 0755);
+  return access(p.work.c_str(), W_OK) == 0;
+}
+
+// A copy of the library with a logpath.ini beside it, so that the job's
+// log lands in the demo's folder.
+bool PlaceLibrary(const DemoArgs& args, DemoPaths& p, std::string& error) {
+  std::string source = args.lib.empty() ? DefaultLibraryPath() : args.lib;
+  p.library = JoinPath(p.libDir, LibraryFileName());
+  std::ifstream in(source, std::ios::binary);
+  std::ofstream out(p.library, std::ios::binary | std::ios::trunc);
+  if (!in || !(out << in.rdbuf())) {
+    error = "cannot copy the library " + source;
+    return false;
+  }
+  out.close();
+  std::remove(p.log.c_str());
+  std::ofstream(JoinPath(p.libDir, "logpath.ini")) << p.log << "\n";
+  return true;
+}
+
+phonesim::PhoneOptions PhoneFor(const DemoPaths& p, const phonesim::ImageSet& set) {
+  phonesim::PhoneOptions options;
+  options.linkDirs = {p.ports};
+  options.portNumber = kPortNumber;
+  options.engine.modelId = kKey2ModelId;
+  options.refurbishCount = kRefurbishCountAtStart;
+  // A phone with another partition layout: the job must erase it first.
+  const auto* table = set.File("key2.hex")->Section(1);
+  options.partitionTable = table->memory.Flatten();
+  for (uint8_t& b : options.partitionTable) b = static_cast<uint8_t>(~b);
+  return options;
+}
+
+DemoFiles FilesOf(const DemoPaths& p) {
+  return {p.images + "/PELLAN_key2.vdh", p.images + "/key2.hex", p.images + "/language.hex",
+          p.images + "/flex.hex"};
+}
+
+std::vector<std::string> JobCommand(const DemoArgs& args, const DemoPaths& p) {
+  DemoFiles f = FilesOf(p);
+  std::vector<std::string> argv;
+  if (!args.realTime) argv = {"faketime", "-f", "+0 x" + std::to_string(kSpeedUp)};
+  std::vector<std::string> job = {SelfExecutablePath(),
+                                  "flash",
+                                  "--port",
+                                  std::to_string(kPortNumber),
+                                  "--loader-dir",
+                                  p.images,
+                                  "--image",
+                                  f.image,
+                                  "--lang",
+                                  f.lang,
+                                  "--flex",
+                                  f.flex,
+                                  "--mode",
+                                  "increase",
+                                  "--lib",
+                                  p.library};
+  argv.insert(argv.end(), job.begin(), job.end());
+  return argv;
+}
+
+// Runs the job's command with the phone's port folder; its exit code, or -1
+// when it did not start.
+int RunChild(const std::vector<std::string>& argv, const std::string& portDir) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> raw;
+    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    setenv("ODM_FLASH_PORT_DIR", portDir.c_str(), 1);
+    execvp(raw[0], raw.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "odm-flash demo: %s\n", why.c_str());
+  return kExitFailed;
+}
+
+}  // namespace
+
+int RunDemo(const DemoArgs& args) {
+  auto start = std::chrono::steady_clock::now();
+  DemoPaths p;
+  std::string error;
+  if (!PrepareWorkDir(args, p)) return Fail("cannot make the work folder " + p.work);
+  phonesim::ImageSet set = phonesim::MakeImageSet(kSeed, phonesim::ImageSetSizes{});
+  if (!phonesim::WriteImageSet(set, p.images, &error)) return Fail(error);
+  if (!PlaceLibrary(args, p, error)) return Fail(error);
+  phonesim::PhoneSim phone(PhoneFor(p, set));
+  if (!phone.Start(&error)) return Fail("phone-sim did not start: " + error);
+  phonesim::PhoneState before = phone.Snapshot();
+  PrintDemoIntro(p.work, phone.DevicePath(), args.realTime, kSpeedUp);
+  InstallInterruptCounter();  // the job's own process answers Ctrl-C
+  int code = RunChild(JobCommand(args, p), p.ports);
+  phone.Stop();
+  phonesim::PhoneState after = phone.Snapshot();
+  phone.Dump(p.dump, &error);
+  if (code == 127 && !args.realTime) {
+    return Fail("faketime is missing: run scripts/setup.sh, or use --real-time");
+  }
+  if (code == kExitInterrupted) return code;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::vector<ImageCheck> checks = CheckPhoneAgainstImages(after, FilesOf(p));
+  bool ok = PrintDemoSummary(before, after, checks, code, seconds, args.realTime, kSpeedUp);
+  std::printf("Files: %s (images, job.log, phone/state.json)\n", p.work.c_str());
+  return ok ? kExitSuccess : kExitFailed;
 }
 
 }  // namespace odmtool

@@ -29,10 +29,11 @@ std::string SectionLabel(const HexSection& s) {
   return label;
 }
 
-void AppendFile(std::string& out, const FileCheck& f) {
+void AppendFile(std::string& out, const FileCheck& f, const std::string& extra = "") {
   if (f.path.empty()) return;
   out += f.role + ": " + f.path + (f.readable ? "" : "  (cannot be opened)") + "\n";
   if (!f.readable) return;
+  out += extra;
   char line[256];
   for (const HexSection& s : f.hex.sections) {
     std::snprintf(line, sizeof(line), "  %-20s %7zu records %9zu bytes %5zu blocks  %s%s\n",
@@ -76,8 +77,7 @@ void WriteFile(JsonWriter& w, const char* key, const FileCheck& f) {
 
 std::string InspectText(const ImageSetReport& r) {
   std::string out;
-  AppendFile(out, r.main);
-  if (r.main.readable) out += "  key marker: " + KeyText(r.main.hex.marker) + "\n";
+  AppendFile(out, r.main, "  key marker: " + KeyText(r.main.hex.marker) + "\n");
   AppendFile(out, r.lang);
   AppendFile(out, r.flex);
   for (const FileCheck& loader : r.loaders) AppendFile(out, loader);
