@@ -1,0 +1,234 @@
+// The command wrappers over a scripted port: what they send, how they read
+// the answer, and what they report.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "hex_text.h"
+#include "image/command_wrappers.h"
+#include "platform/test_hooks.h"
+#include "protocol/DownloadProtocol.h"
+#include "protocol/framing.h"
+#include "support/ScriptedPort.h"
+
+namespace {
+
+using namespace hex_test;
+using odm_test::ScriptedPort;
+
+std::vector<uint32_t> g_sleeps;
+
+class Wrappers : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_sleeps.clear();
+    PlatformSetSleepHook([](uint32_t ms) { g_sleeps.push_back(ms); });
+  }
+  void TearDown() override { PlatformSetSleepHook(nullptr); }
+  ScriptedPort port_;
+  ExchangeResult result_ = {};
+};
+
+// A DIAG answer: content, FCS, closing flag, no leading flag.
+Bytes DiagAnswer(Bytes content) {
+  content.resize(content.size() + 2);
+  AppendFcs(content.data(), 0, content.size() - 2);
+  content.push_back(HDLC_FLAG);
+  return content;
+}
+
+struct DiagCase {
+  const char* pszName;
+  bool bZan;
+  uint8_t byCode;
+  int nSilentSends;  // sends that get no answer before the good one
+  int nExpected;
+  int nSends;
+};
+
+class DiagAttempts : public Wrappers, public testing::WithParamInterface<DiagCase> {};
+
+TEST_P(DiagAttempts, TwentyOneAttemptsInAll) {
+  const DiagCase& c = GetParam();
+  for (int i = 0; i < c.nSilentSends; ++i) port_.Silence();
+  port_.Answer(DiagAnswer({c.byCode}));
+  const int nResult =
+      c.bZan ? SendDiagZanCommand(&port_, c.byCode) : SendDiagCommand(&port_, c.byCode);
+  EXPECT_EQ(nResult, c.nExpected);
+  EXPECT_EQ(port_.Sends(), c.nSends);
+  // Every attempt sends the same request.
+  EXPECT_EQ(std::set<Bytes>(port_.Written().begin(), port_.Written().end()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiagAttempts,
+    testing::Values(DiagCase{"DloadFirstTime", false, DIAG_DLOAD_F, 0, 1, 1},
+                    DiagCase{"ControlAtTheLastAttempt", false, DIAG_CONTROL_F, 20, 1, 21},
+                    DiagCase{"DloadNever", false, DIAG_DLOAD_F, 21, 0, 21},
+                    DiagCase{"ZanAtTheLastAttempt", true, DIAG_ZAN_CMD_F, 20, 1, 21},
+                    DiagCase{"ZanNever", true, DIAG_ZAN_CMD_F, 21, 0, 21}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(Wrappers, DiagRequestsAreTheFixedFrames) {
+  port_.Answer(DiagAnswer({DIAG_DLOAD_F}));
+  ASSERT_EQ(SendDiagCommand(&port_, DIAG_DLOAD_F), 1);
+  EXPECT_EQ(port_.Written()[0], (Bytes{0x3A, 0xA1, 0x6E, 0x7E}));
+}
+
+using Call = std::function<ExchangeResult*(ExchangeResult*, CSerialComm*)>;
+
+struct ProfileCase {
+  const char* pszName;
+  Call call;
+  Bytes request;       // content of the request sent
+  uint32_t dwWaitMs;   // wait before each read
+  int32_t nReadAsked;  // bytes asked per read
+};
+
+class ReadProfiles : public Wrappers, public testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ReadProfiles, ByRequestCode) {
+  // The answer comes at the third read, so the waits before reads show.
+  port_.AnswerDelayed(Frame({0x02}), 2);
+  ExchangeResult* pResult = GetParam().call(&result_, &port_);
+  EXPECT_EQ(pResult, &result_);
+  ASSERT_EQ(port_.Sends(), 1);
+  EXPECT_EQ(RequestContent(port_.Written()[0]), GetParam().request);
+  EXPECT_EQ(g_sleeps, std::vector<uint32_t>(3, GetParam().dwWaitMs));
+  EXPECT_EQ(port_.LargestReadAsked(), GetParam().nReadAsked);
+}
+
+ProfileCase Stream(const char* pszName, uint8_t byCode, uint8_t byMode, Bytes request,
+                   uint32_t dwWait, int32_t nAsk) {
+  return {pszName,
+          [=](ExchangeResult* r, CSerialComm* c) {
+            return SendStreamCommand(r, c, byCode, byMode, 189);
+          },
+          request, dwWait, nAsk};
+}
+
+Bytes HelloRequest() {
+  const std::string text = "QCOM fast download protocol host";
+  Bytes request = {HELLO};
+  request.insert(request.end(), text.begin(), text.end());
+  request.insert(request.end(), {2, 2, 1});
+  return request;
+}
+
+Bytes VersionReadRequest() {
+  Bytes request(29, 0);
+  request[0] = VERSION_READ;
+  return request;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadProfiles,
+    testing::Values(
+        Stream("Hello", HELLO, 0, HelloRequest(), 1, 1024),
+        Stream("OpenImage", OPEN_IMAGE, QCSBL_IMG, {0x1B, 3}, 10, 256),
+        Stream("Close", CLOSE, 0, {0x15}, 10, 256), Stream("Reset", RESET, 0, {0x0B}, 1, 256),
+        Stream("SecurityMode", SECURITY_MODE, 0, {0x17, 0x01}, 1, 256),
+        Stream("EraseBlock", ERASE_BLOCK, 0, {0x21, 189, 0, 0, 0}, 1, 256),
+        ProfileCase{"StreamImageOpen",
+                    [](ExchangeResult* r, CSerialComm* c) {
+                      return SendStreamImageCommand(r, c, OPEN_IMAGE, OPEN_MODE_FLEX_IMG);
+                    },
+                    {0x1B, 11},
+                    10,
+                    256},
+        ProfileCase{"StreamImageClose",
+                    [](ExchangeResult* r, CSerialComm* c) {
+                      return SendStreamImageCommand(r, c, CLOSE, 0);
+                    },
+                    {0x15},
+                    10,
+                    256},
+        ProfileCase{
+            "DloadNop",
+            [](ExchangeResult* r, CSerialComm* c) { return SendDloadCommand(r, c, CMD_NOP); },
+            {0x06},
+            1,
+            256},
+        ProfileCase{"VersionRead",
+                    [](ExchangeResult* r, CSerialComm* c) {
+                      return SendExtendedCommand(r, c, VERSION_READ, nullptr, nullptr);
+                    },
+                    VersionReadRequest(), 10, 256},
+        ProfileCase{"ModelId",
+                    [](ExchangeResult* r, CSerialComm* c) {
+                      uint32_t dwValue = 0;
+                      return QueryExtendedValue(r, c, CMD_READ_QFUSE_MODEL_ID_REQ, &dwValue);
+                    },
+                    {0x22, 0x00},
+                    10,
+                    256}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+class NoAnswer : public Wrappers, public testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(NoAnswer, ReportsThreeWithDetail13) {
+  result_ = {0x55, 0x66, "stale"};
+  EXPECT_EQ(GetParam().call(&result_, &port_), &result_);
+  EXPECT_EQ(result_.byResult, 3);
+  EXPECT_EQ(result_.byDetail, 13);
+  EXPECT_EQ(port_.Sends(), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoAnswer,
+    testing::ValuesIn(std::vector<ProfileCase>{
+        Stream("Reset", RESET, 0, {}, 0, 0),
+        Stream("OpenImage", OPEN_IMAGE, QCSBL_HD_IMG, {}, 0, 0),
+        {"StreamImage",
+         [](ExchangeResult* r, CSerialComm* c) { return SendStreamImageCommand(r, c, CLOSE, 0); },
+         {},
+         0,
+         0},
+        {"Dload",
+         [](ExchangeResult* r, CSerialComm* c) { return SendDloadCommand(r, c, CMD_PREQ); },
+         {},
+         0,
+         0},
+        {"Extended",
+         [](ExchangeResult* r, CSerialComm* c) {
+           return SendExtendedCommand(r, c, VERSION_READ, nullptr, nullptr);
+         },
+         {},
+         0,
+         0},
+        {"Query",
+         [](ExchangeResult* r, CSerialComm* c) {
+           uint32_t dwValue = 0;
+           return QueryExtendedValue(r, c, CMD_READ_QFUSE_MODEL_ID_REQ, &dwValue);
+         },
+         {},
+         0,
+         0}}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(Wrappers, AnswersPassThrough) {
+  port_.Answer(Frame({0x0E, 'e', 'r', 'r', 0}));
+  EXPECT_EQ(SendStreamCommand(&result_, &port_, SECURITY_MODE, 0, 0)->byResult, 14);
+  EXPECT_STREQ(result_.szText, "err");
+
+  port_.Answer(Frame({0x03, 0x00, 0x06}));
+  EXPECT_EQ(SendDloadCommand(&result_, &port_, CMD_BATCHECK)->byResult, 9);
+  EXPECT_EQ(result_.byDetail, 6);
+
+  uint32_t dwModel = 0;
+  port_.Answer(Frame({0x22, 0x00, 0x05, 0x07, 0x06}));
+  EXPECT_EQ(QueryExtendedValue(&result_, &port_, CMD_READ_QFUSE_MODEL_ID_REQ, &dwModel)->byResult,
+            2);
+  EXPECT_EQ(dwModel, 0x50706u);
+
+  Bytes version = {0xEB};
+  for (uint8_t i = 1; i <= 28; ++i) version.push_back(i == 1 ? 7 : 0);
+  VersionInfo info = {};
+  uint8_t byOut = 0;
+  port_.Answer(Frame(version));
+  EXPECT_EQ(SendExtendedCommand(&result_, &port_, VERSION_READ, &byOut, &info)->byResult, 2);
+  EXPECT_EQ(info.adwValue[0], 7u);
+}
+
+}  // namespace
