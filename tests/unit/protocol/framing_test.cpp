@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "protocol/crc.h"
@@ -62,6 +63,32 @@ TEST(Stuffing, ReportsAFrameThatDoesNotFit) {
   uint8_t out[32];
   EXPECT_EQ(StuffFrame(frame.data(), frame.size(), out, 17), 0u);
   EXPECT_EQ(StuffFrame(frame.data(), frame.size(), out, 18), 18u);
+}
+
+TEST(Stuffing, RoundTripsAgainstTheReferenceFramingAtEveryLength) {
+  std::mt19937 rng(7);
+  for (size_t n = 1; n < 300; ++n) {
+    Bytes content(n);
+    // Half the bytes are flags or escapes, so both the word and byte paths run.
+    for (uint8_t& by : content) by = rng() % 2 ? static_cast<uint8_t>(0x7D + rng() % 2) : rng();
+    Bytes frame = {0x7E};
+    frame.insert(frame.end(), content.begin(), content.end());
+    frame.push_back(0x7E);
+    Bytes expected = Hex("7E");
+    for (uint8_t by : content) {
+      if (by == 0x7E || by == 0x7D) expected.push_back(0x7D), by ^= 0x20;
+      expected.push_back(by);
+    }
+    expected.push_back(0x7E);
+    Bytes out(expected.size());
+    ASSERT_EQ(StuffFrame(frame.data(), frame.size(), out.data(), out.size()), expected.size()) << n;
+    ASSERT_EQ(out, expected) << n;
+    ASSERT_EQ(StuffFrame(frame.data(), frame.size(), out.data(), out.size() - 1), 0u) << n;
+    if (n >= FRAME_MIN_CONTENT) {
+      ASSERT_EQ(DeframeAnswer(out.data(), out.size()), n);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)), content) << n;
+    }
+  }
 }
 
 struct DeframeCase {
