@@ -40,6 +40,11 @@ size_t PutLe32(uint8_t* p, size_t n, uint32_t dw) {
   return n + 4;
 }
 
+size_t PutBytes(uint8_t* p, size_t n, const void* pSource, size_t nCount) {
+  memcpy(p + n, pSource, nCount);
+  return n + nCount;
+}
+
 size_t PutZeros(uint8_t* p, size_t n, size_t nCount) {
   memset(p + n, 0, nCount);
   return n + nCount;
@@ -70,11 +75,11 @@ int DownloadProtocol::FinishFramedRequest(size_t nContentEnd) {
   return static_cast<int>(StuffFrame(m_abyScratch, nFrame, m_abyTransmit, sizeof(m_abyTransmit)));
 }
 
-bool DownloadProtocol::CopyPayload(size_t nOffset, int nLength) {
+bool DownloadProtocol::AppendPayload(size_t* pnEnd, int nLength) {
   if (nLength < 0 || nLength > kMaxPayload) {
     return false;
   }
-  memcpy(m_abyScratch + nOffset, m_abyPayload, static_cast<size_t>(nLength));
+  *pnEnd = PutBytes(m_abyScratch, *pnEnd, m_abyPayload, static_cast<size_t>(nLength));
   return true;
 }
 
@@ -107,18 +112,16 @@ int DownloadProtocol::BuildDloadRequest(uint8_t byCode, int nLength) {
       p[n++] = static_cast<uint8_t>(m_dwWriteAddress >> 16);
       n = PutBe16(p, n, static_cast<uint16_t>(m_dwWriteAddress & 0xFFFFU));
       n = PutBe16(p, n, static_cast<uint16_t>(nLength));
-      if (!CopyPayload(n, nLength)) {
+      if (!AppendPayload(&n, nLength)) {
         return 0;
       }
-      n += static_cast<size_t>(nLength);
       break;
     case CMD_GO:
       n = PutBe16(p, n, m_wGoSegment);
       n = PutBe16(p, n, m_wGoOffset);
       break;
     case CMD_BATCHECK:
-      memcpy(p + n, kBatCheckBody, sizeof(kBatCheckBody));
-      n += sizeof(kBatCheckBody);
+      n = PutBytes(p, n, kBatCheckBody, sizeof(kBatCheckBody));
       break;
     default:  // CMD_NOP, CMD_PREQ and any other code: the bare code
       break;
@@ -135,10 +138,8 @@ int DownloadProtocol::BuildStreamRequest(uint8_t byCode, int nLength, uint8_t by
   bool bPayload = false;
   switch (byCode) {
     case HELLO:
-      memcpy(p + n, kHelloMagic, kHelloMagicLength);
-      n += kHelloMagicLength;
-      memcpy(p + n, kHelloTail, sizeof(kHelloTail));
-      n += sizeof(kHelloTail);
+      n = PutBytes(p, n, kHelloMagic, kHelloMagicLength);
+      n = PutBytes(p, n, kHelloTail, sizeof(kHelloTail));
       break;
     case STREAM_WRITE:
       n = PutLe32(p, n, m_dwWriteAddress);
@@ -163,11 +164,8 @@ int DownloadProtocol::BuildStreamRequest(uint8_t byCode, int nLength, uint8_t by
     default:  // RESET, CLOSE and any other code: the bare code
       break;
   }
-  if (bPayload) {
-    if (!CopyPayload(n, nLength)) {
-      return 0;
-    }
-    n += static_cast<size_t>(nLength);
+  if (bPayload && !AppendPayload(&n, nLength)) {
+    return 0;
   }
   return FinishFramedRequest(n);
 }

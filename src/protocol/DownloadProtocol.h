@@ -110,14 +110,26 @@ class DownloadProtocol {
   int ReadHexRecordHeader(CImageFile& file);
   int ReadHexRecordData(CImageFile& file, int nOffset);
 
-  // Request builders: return the frame length as sent.
+  // Request builders: return the frame length as sent; 0 (nothing built)
+  // when a payload length is negative or the stuffed frame would not fit the
+  // transmit buffer. Full 4096-byte blocks always fit. A code outside a
+  // builder's table is sent bare (code and FCS).
   int BuildDiagRequest(uint8_t byCode);
   int BuildDiagZanRequest(uint8_t byCode);
   int BuildDloadRequest(uint8_t byCode, int nLength);
   int BuildStreamRequest(uint8_t byCode, int nLength, uint8_t byMode, uint32_t dwValue);
   int BuildExtendedRequest(uint8_t byCode);
 
-  // Exchanges.
+  // Exchanges. The answer tables live in protocol/answer_tables.h. Beyond
+  // them:
+  //  - ReceiveDiagResponse polls 5 times (100 ms, 80 bytes) and takes the
+  //    raw bytes; ReceiveFrame polls up to 1000 times by profile until 5
+  //    bytes came, then deframes. No read goes past the receive buffer.
+  //  - An answer too short for the fields its code carries (a status byte,
+  //    a model ID, the version values) counts as a failed attempt.
+  //  - ExchangeDload writes result 3 for an answer outside its table.
+  //  - ExchangeStreamImage returns 0 after 20 ignored answers.
+  //  - The 0x0E text is always terminated within szText.
   int SendRequest(CSerialComm* pComm, int nLength);
   int ReceiveDiagResponse(CSerialComm* pComm, uint8_t byCode);
   int ReceiveFrame(CSerialComm* pComm, int nProfile);
@@ -144,9 +156,9 @@ class DownloadProtocol {
   // Ends a flagged request assembled in the scratch area up to nContentEnd
   // (FCS, closing flag) and stuffs it into the transmit buffer.
   int FinishFramedRequest(size_t nContentEnd);
-  // Copies nLength payload bytes into the scratch area at nOffset; false when
-  // the length is out of range.
-  bool CopyPayload(size_t nOffset, int nLength);
+  // Appends nLength payload bytes to the scratch area at *pnEnd and moves
+  // *pnEnd behind them; false when the length is out of range.
+  bool AppendPayload(size_t* pnEnd, int nLength);
   // One Read into the receive buffer behind nReceived bytes, asking at most
   // nAsk bytes and never more than the space left; returns the bytes added.
   size_t ReadIntoReceive(CSerialComm* pComm, size_t nReceived, size_t nAsk);
