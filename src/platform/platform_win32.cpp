@@ -1,6 +1,7 @@
 // Win32 half of the platform layer.
-#include <mmsystem.h>
 #include <windows.h>
+// mmsystem.h needs the types of windows.h.
+#include <mmsystem.h>
 
 #include <atomic>
 #include <cstdio>
