@@ -58,15 +58,21 @@ std::string WineProbe::Start(const std::string& strProbe, const std::string& str
   }
   envp.push_back(nullptr);
   const char* apszArgv[] = {"bash", strScript.c_str(), strProbe.c_str(), nullptr};
+  // Wine's services inherit the error stream of the wine that starts them and
+  // outlive it; a test runner waiting for the end of this test's output would
+  // hang on them, so the probe gets none of ours.
+  int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   m_pid = fork();
   if (m_pid == 0) {
     dup2(anIn[0], STDIN_FILENO);
     dup2(anOut[1], STDOUT_FILENO);
+    dup2(nNull, STDERR_FILENO);
     execve("/bin/bash", const_cast<char* const*>(apszArgv), envp.data());
     _exit(127);
   }
   close(anIn[0]);
   close(anOut[1]);
+  close(nNull);
   m_nToProbe = anIn[1];
   m_nFromProbe = anOut[0];
   if (m_pid < 0) {
