@@ -46,16 +46,19 @@ int ReplyCount(const std::string& strReply) {
 
 class SerialWineTest : public ::testing::Test {
  protected:
-  // Each test links its own port number, so that tests may run side by side.
-  void StartProbe(int nPort) {
+  void SetUp() override {
     std::string strBuild = ODM_WIN32_BUILD_DIR;
     if (strBuild.empty()) {
       GTEST_SKIP() << "no Windows build given (configure with -DODM_WIN32_BUILD_DIR=<dir>)";
     }
-    std::string strProbe = strBuild + "/tests/win32/serial/serial_probe.exe";
-    ASSERT_EQ(access(strProbe.c_str(), R_OK), 0) << "missing " << strProbe;
+    m_strProbe = strBuild + "/tests/win32/serial/serial_probe.exe";
+    ASSERT_EQ(access(m_strProbe.c_str(), R_OK), 0) << "missing " << m_strProbe;
     ASSERT_TRUE(m_pair.IsOpen());
-    std::string strError = m_probe.Start(strProbe, PrefixDir());
+  }
+
+  // Each test links its own port number, so that tests may run side by side.
+  void StartProbe(int nPort) {
+    std::string strError = m_probe.Start(m_strProbe, PrefixDir());
     ASSERT_EQ(strError, "");
     // The prefix (and its dosdevices folder) exists once the probe runs.
     m_strLink = PrefixDir() + "/dosdevices/com" + std::to_string(nPort);
@@ -77,12 +80,13 @@ class SerialWineTest : public ::testing::Test {
 
   PtyPair m_pair;
   WineProbe m_probe;
+  std::string m_strProbe;
   std::string m_strLink;
   std::string m_strOpen;
 };
 
 TEST_F(SerialWineTest, OpensRaw115200_8N1AndDropsEarlierBytes) {
-  StartProbe(12);
+  ASSERT_NO_FATAL_FAILURE(StartProbe(12));
   ASSERT_EQ(m_probe.Send(m_strOpen), "open valid=1 err=0");
   termios tio{};
   ASSERT_EQ(tcgetattr(m_pair.Slave(), &tio), 0);
@@ -104,7 +108,7 @@ TEST_F(SerialWineTest, OpensRaw115200_8N1AndDropsEarlierBytes) {
 }
 
 TEST_F(SerialWineTest, ReadsWhatWaitsAndWritesWhole) {
-  StartProbe(13);
+  ASSERT_NO_FATAL_FAILURE(StartProbe(13));
   ASSERT_EQ(m_probe.Send(m_strOpen), "open valid=1 err=0");
   EXPECT_EQ(m_probe.Send("read 100"), "read 0 ");
 
@@ -127,7 +131,7 @@ TEST_F(SerialWineTest, ReadsWhatWaitsAndWritesWhole) {
 }
 
 TEST_F(SerialWineTest, UndrainedWriteReturnsShortAndHangUpIsSafe) {
-  StartProbe(14);
+  ASSERT_NO_FATAL_FAILURE(StartProbe(14));
   ASSERT_EQ(m_probe.Send(m_strOpen), "open valid=1 err=0");
   const int nAsked = 1 << 20;
   int nWritten = ReplyCount(m_probe.Send("write " + std::to_string(nAsked)));
