@@ -1,0 +1,122 @@
+// The command wrappers and their exchange loops against a phone that says
+// whatever the input says, through the scripted port double (no waits: the
+// sleep hook returns at once).
+//
+// Input: one selector byte (which wrapper, which request), then replies,
+// one per send: a length byte L (0: this send gets no answer), a split byte S
+// (0: the reply arrives whole, else its first S bytes arrive one read
+// earlier than the rest), then L reply bytes. Sends beyond the replies get no
+// answer.
+//
+// Properties checked beyond the sanitizers: every wrapper ends within its
+// bounds of sends and reads, never asks a read for more than the largest
+// profile's count, and reports a result code from its tables (3 with detail
+// 13 when no answer came); a DIAG wrapper yields 0 or 1.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/command_wrappers.h"
+#include "platform/test_hooks.h"
+#include "protocol/DownloadProtocol.h"
+#include "support/ScriptedPort.h"
+
+namespace {
+
+void Require(bool bHolds) {
+  if (!bHolds) {
+    abort();
+  }
+}
+
+void NoSleep(uint32_t) {}
+
+bool IsWrapperResult(uint8_t byResult) {
+  static const uint8_t kResults[] = {2,  3,  4,  6,  8,  9,  10, 12, 13, 14, 16,
+                                     18, 20, 22, 24, 26, 28, 30, 34, 48, 49, 50};
+  return memchr(kResults, byResult, sizeof(kResults)) != nullptr;
+}
+
+void ScriptReplies(odm_test::ScriptedPort& port, const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i + 2 <= n) {
+    const size_t nLength = p[i];
+    const size_t nSplit = p[i + 1];
+    i += 2;
+    const size_t nTake = nLength < n - i ? nLength : n - i;
+    odm_test::Bytes bytes(p + i, p + i + nTake);
+    i += nTake;
+    if (bytes.empty()) {
+      port.Silence();
+    } else if (nSplit == 0 || nSplit >= bytes.size()) {
+      port.Answer(std::move(bytes));
+    } else {
+      port.AnswerSplit(std::move(bytes), {nSplit});
+    }
+  }
+}
+
+// Sends an exchange may make: 20 attempts, plus the sends that ignored
+// answers add back (each sets the count to 1, at most 20 of them).
+constexpr int kMaxSends = 2 * 20 + 1;
+constexpr int kDiagAttempts = 21;
+
+void RunWrapper(uint8_t bySelector, odm_test::ScriptedPort& port) {
+  ExchangeResult result;
+  memset(&result, 0xEE, sizeof(result));
+  static const uint8_t kStreamCodes[] = {HELLO, SECURITY_MODE, CLOSE,
+                                         RESET, OPEN_IMAGE,    ERASE_BLOCK};
+  uint8_t byOut = 0;
+  VersionInfo version = {};
+  uint32_t dwValue = 0;
+  switch (bySelector % 8) {
+    case 0: {
+      const int n = SendDiagCommand(&port, (bySelector & 8) ? DIAG_CONTROL_F : DIAG_DLOAD_F);
+      Require(n == 0 || n == 1);
+      Require(port.Sends() <= kDiagAttempts);
+      return;
+    }
+    case 1: {
+      const int n = SendDiagZanCommand(&port, DIAG_ZAN_CMD_F);
+      Require(n == 0 || n == 1);
+      Require(port.Sends() <= kDiagAttempts);
+      return;
+    }
+    case 2:
+      SendDloadCommand(&result, &port, (bySelector & 8) ? CMD_NOP : CMD_BATCHECK);
+      break;
+    case 3:
+      SendExtendedCommand(&result, &port, VERSION_READ, &byOut, &version);
+      break;
+    case 4:
+      QueryExtendedValue(&result, &port, CMD_READ_QFUSE_MODEL_ID_REQ, &dwValue);
+      break;
+    case 5:
+      SendStreamCommand(&result, &port, kStreamCodes[(bySelector >> 3) % 6], bySelector >> 5, 189);
+      break;
+    default:
+      SendStreamImageCommand(&result, &port, (bySelector & 8) ? CLOSE : OPEN_IMAGE,
+                             bySelector >> 4);
+      break;
+  }
+  Require(IsWrapperResult(result.byResult));
+  if (result.byResult == 14) {
+    Require(memchr(result.szText, 0, sizeof(result.szText)) != nullptr);
+  }
+  Require(port.Sends() >= 1 && port.Sends() <= kMaxSends);
+  Require(port.Reads() <= port.Sends() * 1000);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t nSize) {
+  if (nSize == 0) {
+    return 0;
+  }
+  PlatformSetSleepHook(NoSleep);
+  odm_test::ScriptedPort port;
+  ScriptReplies(port, pbyData + 1, nSize - 1);
+  RunWrapper(pbyData[0], port);
+  Require(port.LargestReadAsked() <= 1024);
+  return 0;
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) into build/fuzz and runs each for a bounded
+# time, starting from the corpus kept in fuzz/corpus/<target>/. New inputs
+# go to build/fuzz/corpus/<target>/, never into the repository; a crash
+# leaves its input in build/fuzz/ and fails the script.
+#
+#   scripts/fuzz.sh                 every target, FUZZ_SECONDS (default 20) each
+#   scripts/fuzz.sh hex_walk 3600   one target for an hour
+#   FUZZ_JOBS=2 scripts/fuzz.sh     that many fuzzing processes per target
+#
+# To keep what a long run found, minimise it into the repository's corpus:
+#   build/fuzz/fuzz_hex_walk -merge=1 fuzz/corpus/hex_walk build/fuzz/corpus/hex_walk
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${FUZZ_BUILD_DIR:-build/fuzz}
+targets=(deframe exchange hex_walk logpath)
+seconds=${FUZZ_SECONDS:-20}
+if [ $# -ge 1 ]; then targets=("$1"); fi
+if [ $# -ge 2 ]; then seconds=$2; fi
+jobs=${FUZZ_JOBS:-1}
+parallel=()
+if [ "$jobs" -gt 1 ]; then parallel=(-jobs="$jobs" -workers="$jobs"); fi
+
+cmake -S fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$out" -j "$(nproc)" >/dev/null
+
+status=0
+for t in "${targets[@]}"; do
+  work="$out/corpus/$t"
+  mkdir -p "$work"
+  start=$(date +%s)
+  log="$out/fuzz_$t.log"
+  if (cd "$out" && "./fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "${parallel[@]}" -print_final_stats=1 \
+        -artifact_prefix="$root/$out/crash-$t-" "corpus/$t" "$root/fuzz/corpus/$t" \
+        >"fuzz_$t.log" 2>&1); then
+    runs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
+    echo "fuzz $t: ${runs} inputs in $(( $(date +%s) - start )) s, no failure"
+  else
+    echo "fuzz $t: FAILED, see $log"
+    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 || true
+    status=1
+  fi
+done
+exit $status
