@@ -16,7 +16,10 @@ mkdir -p "$WINEPREFIX"
     touch "$WINEPREFIX/.odm-ready"
   fi
 ) 9>"$WINEPREFIX.lock"
-# A persistent server with its output discarded: otherwise it keeps our
-# stdout open and a reader waiting for end-of-file hangs.
+# A persistent server, and Wine's own services started by a throw-away run,
+# all with their output discarded: whatever starts them keeps its stdout and
+# stderr open for their whole life, and a reader waiting for end-of-file on
+# the program's output would hang.
 wineserver -p >/dev/null 2>&1 </dev/null || true
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 exec wine "$@"

@@ -28,9 +28,11 @@ inline void CompressedSleep(uint32_t ms) { PlatformRealSleep(ms >= 50 ? ms / 50 
 
 class JobHost {
  public:
+  // The status starts at stage -1, which no job sets, so that the host's
+  // own initial value is not mistaken for a stage the job showed.
   JobHost() {
     options_ = FlashOptions{};
-    status_ = FlashStatus{};
+    status_ = FlashStatus{0, 0, -1};
   }
 
   FlashOptions& options() { return options_; }

@@ -1,0 +1,283 @@
+// Every way a job fails, against phone-sim: the exact message, nResult 2,
+// the stage and progress as they were, and nothing left open.
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/CImageFile.h"
+#include "image/hex_reader.h"
+#include "protocol/DownloadProtocol.h"
+#include "support/FlashJobFixture.h"
+
+namespace {
+
+const char kFopen[] = "an error occurred during the fopen processing of the request";
+
+std::string RequestFailed(int number, const std::string& request) {
+  return "[" + std::to_string(number) + "_an error occurred during the " + request +
+         " processing of the request]";
+}
+
+class JobFailure;
+using Setup = std::function<void(JobFailure&)>;
+
+struct FailureCase {
+  const char* name;
+  Setup setup;
+  std::string message;  // "$IMAGE" stands for the image path
+  int32_t stage;
+  int32_t progress;  // -1: not checked
+  int32_t mode = ODM_MODE_INCREASE_COUNT;
+  bool startPhone = true;
+};
+
+class JobFailure : public FlashJobTest, public testing::WithParamInterface<FailureCase> {
+ public:
+  void Fault(const std::string& text) {
+    phonesim::FaultRule rule;
+    std::string error;
+    ASSERT_TRUE(phonesim::FaultRule::Parse(text, &rule, &error)) << text << ": " << error;
+    phone_.faults.push_back(rule);
+  }
+
+  // Blocks the job sends for the given section of an image file (0: the
+  // whole of a file without markers).
+  int Blocks(const std::string& file, int code) {
+    CImageFile image;
+    EXPECT_TRUE(image.Open(Image(file).c_str()));
+    if (code != 0) {
+      while (FindSectionMarker(image) != code) {
+      }
+    }
+    DownloadProtocol protocol;
+    int blocks = 0;
+    WalkHexBlocks(
+        image, protocol,
+        [&](DownloadProtocol&, int, uint8_t) {
+          ++blocks;
+          return WALK_CONTINUE;
+        },
+        nullptr);
+    return blocks;
+  }
+
+  // The n-th STREAM_WRITE that carries the first block of a section.
+  int FirstWriteOf(const std::string& what) {
+    int qcsblHd = Blocks("key2.hex", 2), qcsbl = Blocks("key2.hex", 3);
+    int oemsbl = Blocks("key2.hex", 5), amss = Blocks("key2.hex", 7);
+    int lang = Blocks("language.hex", 0), flex = Blocks("flex.hex", 0);
+    std::vector<std::pair<std::string, int>> order = {
+        {"QCSBLHD", qcsblHd}, {"QCSBL", qcsbl}, {"OEMSBL", oemsbl}, {"AMSS", amss},
+        {"LANGUAGE", lang},   {"FLEX", flex},   {"FLEX_FS", 0}};
+    int n = 1;
+    for (const auto& [name, count] : order) {
+      if (name == what) {
+        return n;
+      }
+      n += count;
+    }
+    return -1;
+  }
+
+  // The phone is unplugged for good (its link goes away) once this holds and
+  // the host has had time to read the answer and close the port for the
+  // phone's restart.
+  std::function<bool(const phonesim::PhoneState&)> unplugWhen_;
+
+  void WriteTruncatedImage(int sectionsKept) {
+    std::string text = FileText("key2.hex");
+    char marker[8];
+    snprintf(marker, sizeof(marker), ";%02X", sectionsKept + 1);
+    size_t cut = text.find(marker);
+    if (cut == std::string::npos) {
+      snprintf(marker, sizeof(marker), ";%02x", sectionsKept + 1);
+      cut = text.find(marker);
+    }
+    ASSERT_NE(cut, std::string::npos);
+    WriteFile(Image("key2.hex"), text.substr(0, cut));
+  }
+};
+
+TEST_P(JobFailure, EndsWithItsMessage) {
+  const FailureCase& c = GetParam();
+  c.setup(*this);
+  if (HasFatalFailure()) {
+    return;
+  }
+  if (c.startPhone) {
+    StartPhone();
+  }
+  std::thread unplugger;
+  if (unplugWhen_) {
+    unplugger = std::thread([this] {
+      if (sim_->WaitUntil(unplugWhen_, std::chrono::seconds(60))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sim_->Stop();
+      }
+    });
+  }
+  RunJob(c.mode);
+  if (unplugger.joinable()) {
+    unplugger.join();
+  }
+
+  std::string expected = c.message;
+  size_t image = expected.find("$IMAGE");
+  if (image != std::string::npos) {
+    expected.replace(image, 6, Image("key2.hex"));
+  }
+  EXPECT_EQ(std::string(host_.message()), expected);
+  StatusSample end = host_.samples().back();
+  EXPECT_EQ(end.result, ODM_RESULT_FAILED);
+  EXPECT_EQ(end.stage, c.stage);
+  if (c.progress >= 0) {
+    EXPECT_EQ(end.progress, static_cast<uint32_t>(c.progress));
+  }
+  for (size_t i = 0; i + 1 < host_.samples().size(); ++i) {
+    EXPECT_EQ(host_.samples()[i].result, ODM_RESULT_RUNNING) << "2 only at the end";
+  }
+  std::vector<std::string> log = LogTexts();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), expected) << "the message is the log's last line";
+  ExpectNothingOpen();
+}
+
+std::vector<FailureCase> Cases() {
+  using F = JobFailure;
+  auto fault = [](std::string text) { return [text](F& t) { t.Fault(text); }; };
+  auto none = [](F&) {};
+  auto different = [](F& t) { t.phone_.partitionTable = std::vector<uint8_t>(16, 0x5A); };
+  return {
+      // Preparation in DIAG and the boot downloader.
+      {"no_port", none, "[COM3 port is not valid]", 6, 100, 1, false},
+      {"version_read", fault("VERSION_READ=reject:6"), "Version hex read failed!", 6, 100},
+      {"image_missing", [](F& t) { std::filesystem::remove(t.Image("key2.hex")); },
+       "[$IMAGE_" + std::string(kFopen) + "]", 6, 100},
+      {"old_format", [](F& t) { WriteFile(t.Image("key2.hex"), ":00000001FF\n"); },
+       "New hex is old format1!", 6, 100},
+      {"diag_dload", fault("DIAG_DLOAD_F=none"), RequestFailed(58, "DIAG_DLOAD_F"), 8, 0},
+      {"port_gone_after_restart",
+       [](F& t) {
+         t.unplugWhen_ = [](const phonesim::PhoneState& s) {
+           return s.mode == phonesim::Mode::kRestarting;
+         };
+       },
+       "[COM3 port is not valid]", 8, 100},
+      {"nop", fault("CMD_NOP=reject:6"), RequestFailed(6, "CMD_NOP"), 8, 100},
+      {"preq", fault("CMD_PREQ=code:9"), RequestFailed(7, "CMD_PREQ"), 8, 100},
+      {"batcheck", fault("CMD_BATCHECK=reject:6"), RequestFailed(32, "CMD_BATCHECK"), 8, 100},
+      {"model_id", fault("CMD_READ_QFUSE_MODEL_ID_REQ=reject:6"),
+       RequestFailed(34, "CMD_READ_QFUSE_MODEL_ID_REQ"), 8, 100},
+      {"key2_phone_key1_image",
+       [](F& t) {
+         std::filesystem::copy_file(t.Image("key1.hex"), t.Image("key2.hex"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       "Your HW KEY is KEY2. But image is KEY1", 8, 100},
+      {"key1_phone_no_sibling",
+       [](F& t) {
+         t.phone_.engine.modelId = 0x50000;
+         std::filesystem::remove(t.Image("key2_K1.hex"));
+       },
+       "Your HW KEY is KEY1. But image is KEY2", 8, 100},
+      {"key1_phone_key2_sibling",
+       [](F& t) {
+         t.phone_.engine.modelId = 0x50000;
+         std::filesystem::copy_file(t.Image("key2.hex"), t.Image("key2_K1.hex"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       "Your HW KEY is KEY1. But image is KEY2", 8, 100},
+      {"loader_missing", [](F& t) { std::filesystem::remove(t.Image("PELLAN_key2.vdh")); },
+       "PELLAN.vdh Open Failed", 8, 100},
+      {"loader_block_refused", fault("CMD_WRITE@2=reject:6"),
+       "Flash program module was not transffered", 8, 100},
+      // The loader's streaming protocol.
+      {"hello", fault("HELLO=code:99"), RequestFailed(1, "HELLO"), 8, 100},
+      {"security_mode", fault("SECURITY_MODE=log:busy"), RequestFailed(23, "SECURITY_MODE"), 8,
+       100},
+      {"no_sections", [](F& t) { t.WriteTruncatedImage(0); }, "Search Patrion Data Failed", 8, 100},
+      {"erase_refused",
+       [=](F& t) {
+         different(t);
+         t.Fault("ERASE_BLOCK@100=code:99");
+       },
+       "Erase NAND Failed", 15, 7},
+      {"partition_table_refused", fault("PARTITION_TABLE=log:no"),
+       "Programming MI Partition Table Failed", 8, 100},
+      {"qcsbl_hd_open", fault("OPEN_IMAGE@1=status:1"), RequestFailed(2, "QCSBL_HD_IMG"), 8, 100},
+      {"no_qcsbl_hd", [](F& t) { t.WriteTruncatedImage(1); }, "Search QCSBLHD Data Failed", 8, 100},
+      {"qcsbl_hd_write", fault("STREAM_WRITE@1=log:bad"), "Programming QCSBLHD Failed", 8, 100},
+      {"no_qcsbl", [](F& t) { t.WriteTruncatedImage(2); }, "Search QCSBL Data Failed", 8, 100},
+      {"qcsbl_write",
+       [](F& t) { t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("QCSBL")) + "=log:x"); },
+       "Programming QCSBLHD Failed", 8, 100},
+      {"no_oemsbl_hd", [](F& t) { t.WriteTruncatedImage(3); }, "Search OEMSBLHD Data Failed", 8,
+       100},
+      {"oemsbl_hd_write", fault("OPEN_IMAGE@3=status:2"), "Programming OEMSBLHD Failed", 8, 100},
+      {"no_oemsbl", [](F& t) { t.WriteTruncatedImage(4); }, "Search OEMSBL Data Failed", 8, 100},
+      {"oemsbl_write",
+       [](F& t) {
+         t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("OEMSBL") + 1) + "=log:x");
+       },
+       "Programming OEMSBL Failed", 8, 100},
+      {"oemsbl_close", fault("CLOSE@3=code:99"), RequestFailed(21, "CLOSE"), 8, 100},
+      {"no_amss_hd", [](F& t) { t.WriteTruncatedImage(5); }, "Search AMSSHD Data Failed", 8, 100},
+      {"amss_hd_write", fault("OPEN_IMAGE@4=log:x"), "Programming AMSS_HD Failed", 8, 100},
+      {"no_amss", [](F& t) { t.WriteTruncatedImage(6); }, "Search AMSS Data Failed", 8, 100},
+      {"amss_write",
+       [](F& t) {
+         t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("AMSS") + 2) + "=log:x");
+       },
+       "Programming amss Failed", 0, -1},
+      {"amss_close", fault("CLOSE@4=code:99"), RequestFailed(21, "CLOSE"), 0, -1},
+      {"lang_missing", [](F& t) { std::filesystem::remove(t.Image("language.hex")); },
+       "Lang file open failed!", 0, -1},
+      {"lang_open", fault("OPEN_IMAGE@5=status:1"), RequestFailed(10, "OPEN_MODE_LANGUAGE_IMG"), 0,
+       -1},
+      {"lang_write",
+       [](F& t) {
+         t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("LANGUAGE")) + "=log:x");
+       },
+       "Language writing failed", 1, -1},
+      {"lang_close", fault("CLOSE@5=code:99"), RequestFailed(21, "CLOSE"), 1, -1},
+      {"flex_missing", [](F& t) { std::filesystem::remove(t.Image("flex.hex")); },
+       "FLEX file Open Failed", 1, -1},
+      {"flex_open", fault("OPEN_IMAGE@6=status:1"), RequestFailed(11, "OPEN_MODE_FLEX_IMG"), 1, -1},
+      {"flex_write",
+       [](F& t) { t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("FLEX")) + "=log:x"); },
+       "Programming FLEX Failed", 2, -1},
+      {"flex_close", fault("CLOSE@6=code:99"), RequestFailed(21, "CLOSE"), 2, -1},
+      {"flex_fs_open", fault("OPEN_IMAGE@7=status:1"), RequestFailed(13, "OPEN_MODE_FLEX_FS_IMG"),
+       2, -1},
+      {"flex_fs_write",
+       [](F& t) {
+         t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("FLEX_FS")) + "=log:x");
+       },
+       "Programming FLEX_FS Failed", 2, -1},
+      {"flex_fs_close", fault("CLOSE@7=code:99"), RequestFailed(21, "CLOSE"), 2, -1},
+      // Completion and the refurbish count.
+      {"cefs_open", fault("OPEN_IMAGE@8=status:1"), RequestFailed(14, "OPEN_MODE_CEFS_APP_IMG"), 10,
+       0},
+      {"cefs_close", fault("CLOSE@8=code:99"), RequestFailed(21, "CLOSE"), 10, 0},
+      {"reset", fault("RESET=code:99"), RequestFailed(11, "RESET"), 10, 0},
+      {"port_gone_after_reset",
+       [](F& t) {
+         t.unplugWhen_ = [](const phonesim::PhoneState& s) {
+           return s.resetCount > 0 && s.mode == phonesim::Mode::kRestarting;
+         };
+       },
+       "[COM3 port is not valid]", 10, 100},
+      {"diag_control", fault("DIAG_CONTROL_F=none"), RequestFailed(41, "DIAG_CONTROL_F"), 10, 100},
+      {"diag_zan", fault("DIAG_ZAN_CMD_F=none"), RequestFailed(171, "DIAG_ZAN_CMD_F"), 10, 100},
+      {"refurbish_only_diag_zan", fault("DIAG_ZAN_CMD_F=none"),
+       RequestFailed(171, "DIAG_ZAN_CMD_F"), 10, 0, ODM_MODE_REFURBISH_ONLY},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JobFailure, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
