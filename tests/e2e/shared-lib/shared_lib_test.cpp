@@ -1,0 +1,70 @@
+// The library users get: the shipped .so (no test hook reachable in it),
+// loaded by a separate host program, flashing phone-sim over a pty. The job's
+// fixed waits are scaled twentyfold by faketime from outside the library.
+#include <filesystem>
+#include <string>
+
+#include "support/FlashJobFixture.h"
+#include "support/Run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SharedLibrary : public FlashJobTest {
+ public:
+  RunResult RunHost(int32_t mode, const std::string& image, const std::string& lang,
+                    const std::string& flex) {
+    // logpath.ini lies beside the library: the fixture wrote it into dir_.
+    fs::path library = dir_.path() / "libOlv_HX519_DownloadLib.so";
+    fs::copy_file(ODM_SHARED_LIB, library, fs::copy_options::overwrite_existing);
+    std::string command = "ODM_FLASH_PORT_DIR=" + ShellQuote(ports_) + " faketime -f '+0 x20' " +
+                          ShellQuote(ODM_E2E_HOST) + " " + ShellQuote(library.string()) + " " +
+                          std::to_string(kJobPort) + " " + std::to_string(mode) + " " +
+                          ShellQuote(images_) + " " + ShellQuote(Image(image)) + " " +
+                          ShellQuote(lang.empty() ? "" : Image(lang)) + " " +
+                          ShellQuote(flex.empty() ? "" : Image(flex)) + " 2>&1";
+    return RunCommand(command);
+  }
+};
+
+TEST_F(SharedLibrary, FullJobFlashesThePhoneAndIncreasesItsCount) {
+  phone_.refurbishCount = 9;
+  phone_.partitionTable = std::vector<uint8_t>(32, 0x11);  // the erase road
+  StartPhone();
+  RunResult run = RunHost(ODM_MODE_INCREASE_COUNT, "key2.hex", "language.hex", "flex.hex");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("returned=1"), std::string::npos);
+  EXPECT_NE(run.output.find("status stage=15"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("end result=0 stage=4 progress=100 message=SW update was completed "
+                            "successfully !!!"),
+            std::string::npos)
+      << run.output;
+  phonesim::PhoneState state = sim_->Snapshot();
+  EXPECT_EQ(state.refurbishCount, 10u);
+  EXPECT_EQ(state.erasedBlocks.size(), 3907u);
+  ExpectLoader(state, "PELLAN_key2.vdh");
+  ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
+  std::vector<std::string> log = LogTexts();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.front(), "// InternalName: HX519_DLib ; FileVersion: 2009, 16, 3, 2");
+  EXPECT_EQ(log.back(), "ODM_Flash return...");
+}
+
+TEST_F(SharedLibrary, FailureReachesTheHostWithItsMessage) {
+  phone_.faults.push_back([] {
+    phonesim::FaultRule rule;
+    std::string error;
+    phonesim::FaultRule::Parse("CMD_BATCHECK=reject:6", &rule, &error);
+    return rule;
+  }());
+  StartPhone();
+  RunResult run = RunHost(ODM_MODE_KEEP_COUNT, "key2.hex", "", "");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("end result=2 stage=8 progress=100 message=[32_an error occurred "
+                            "during the CMD_BATCHECK processing of the request]"),
+            std::string::npos)
+      << run.output;
+}
+
+}  // namespace
