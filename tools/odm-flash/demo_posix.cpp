@@ -2,8 +2,10 @@
 // differs from the image's, and one full job in mode 1 (flash, erase,
 // increase the refurbish count) run by `odm-flash flash` in a child process
 // through the shipped library. By default the child runs under faketime,
-// which scales the library's real sleeps from outside; the library itself
-// is the same file that ships.
+// (its preload library set in the child's environment, so that no wrapper
+// process stands between us and the job, which must get Ctrl-C itself),
+// which scales the library's real sleeps from outside; the library is the
+// same file that ships.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,10 @@ constexpr uint32_t kSeed = 519;
 constexpr uint32_t kRefurbishCountAtStart = 3;
 constexpr int kPortNumber = 1;
 constexpr uint32_t kKey2ModelId = 0x50706;
+
+#ifndef ODM_FAKETIME_LIBRARY
+#define ODM_FAKETIME_LIBRARY "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+#endif
 
 struct DemoPaths {
   std::string work, images, ports, libDir, library, log, dump;
@@ -92,8 +98,11 @@ DemoFiles FilesOf(const DemoPaths& p) {
 
 std::vector<std::string> JobCommand(const DemoArgs& args, const DemoPaths& p) {
   DemoFiles f = FilesOf(p);
-  std::vector<std::string> argv;
-  if (!args.realTime) argv = {"faketime", "-f", "+0 x" + std::to_string(kSpeedUp)};
+  std::vector<std::string> argv = {"env", "ODM_FLASH_PORT_DIR=" + p.ports};
+  if (!args.realTime) {
+    argv.push_back(std::string("LD_PRELOAD=") + ODM_FAKETIME_LIBRARY);
+    argv.push_back("FAKETIME=+0 x" + std::to_string(kSpeedUp));
+  }
   std::vector<std::string> job = {SelfExecutablePath(),
                                   "flash",
                                   "--port",
@@ -114,16 +123,14 @@ std::vector<std::string> JobCommand(const DemoArgs& args, const DemoPaths& p) {
   return argv;
 }
 
-// Runs the job's command with the phone's port folder; its exit code, or -1
-// when it did not start.
-int RunChild(const std::vector<std::string>& argv, const std::string& portDir) {
+// Runs the job's command; its exit code, or -1 when it did not start.
+int RunChild(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     std::vector<char*> raw;
     for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
     raw.push_back(nullptr);
-    setenv("ODM_FLASH_PORT_DIR", portDir.c_str(), 1);
     execvp(raw[0], raw.data());
     _exit(127);
   }
@@ -144,6 +151,10 @@ int RunDemo(const DemoArgs& args) {
   auto start = std::chrono::steady_clock::now();
   DemoPaths p;
   std::string error;
+  if (!args.realTime && access(ODM_FAKETIME_LIBRARY, R_OK) != 0) {
+    return Fail(std::string("faketime is missing (") + ODM_FAKETIME_LIBRARY +
+                "): run scripts/setup.sh, or use --real-time");
+  }
   if (!PrepareWorkDir(args, p)) return Fail("cannot make the work folder " + p.work);
   phonesim::ImageSet set = phonesim::MakeImageSet(kSeed, phonesim::ImageSetSizes{});
   if (!phonesim::WriteImageSet(set, p.images, &error)) return Fail(error);
@@ -153,13 +164,10 @@ int RunDemo(const DemoArgs& args) {
   phonesim::PhoneState before = phone.Snapshot();
   PrintDemoIntro(p.work, phone.DevicePath(), args.realTime, kSpeedUp);
   InstallInterruptCounter();  // the job's own process answers Ctrl-C
-  int code = RunChild(JobCommand(args, p), p.ports);
+  int code = RunChild(JobCommand(args, p));
   phone.Stop();
   phonesim::PhoneState after = phone.Snapshot();
   phone.Dump(p.dump, &error);
-  if (code == 127 && !args.realTime) {
-    return Fail("faketime is missing: run scripts/setup.sh, or use --real-time");
-  }
   if (code == kExitInterrupted) return code;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::vector<ImageCheck> checks = CheckPhoneAgainstImages(after, FilesOf(p));

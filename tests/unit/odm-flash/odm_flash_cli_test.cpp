@@ -1,0 +1,159 @@
+// The built odm-flash program against the virtual phone: exit codes, the
+// JSON stream, pre-flight refusals, Ctrl-C, and the demo. The shipped
+// library's fixed waits are compressed with faketime, from outside.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "phone_sim.h"
+#include "support/Run.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string kTool = std::string(ODM_BINARY_DIR) + "/tools/odm-flash/odm-flash";
+// Debian's libfaketime preloaded directly: the faketime wrapper would stand
+// between the test and the tool as a parent that dies on SIGINT.
+const std::string kFast = "LD_PRELOAD=" ODM_FAKETIME_LIBRARY " FAKETIME='+0 x20' ";
+
+struct Spawned {
+  pid_t pid = -1;
+  int output = -1;  // read end of the tool's stdout and stderr
+};
+
+Spawned Spawn(const std::string& command) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    execl("/bin/sh", "sh", "-c", ("exec env " + command).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  return {pid, pipeFds[0]};
+}
+
+// Reads the output to its end and reaps the process; the exit code.
+int Finish(Spawned& s, std::string& output) {
+  char buffer[4096];
+  for (ssize_t n; (n = read(s.output, buffer, sizeof(buffer))) > 0;) output.append(buffer, n);
+  close(s.output);
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ToolTest : public testing::Test {
+ protected:
+  std::unique_ptr<phonesim::PhoneSim> StartPhone(const std::vector<phonesim::FaultRule>& faults) {
+    phonesim::PhoneOptions options;
+    options.linkDirs = {dir_.path().string()};
+    options.portNumber = 5;
+    options.refurbishCount = 2;
+    options.faults = faults;
+    auto phone = std::make_unique<phonesim::PhoneSim>(options);
+    std::string error;
+    EXPECT_TRUE(phone->Start(&error)) << error;
+    return phone;
+  }
+  std::string PortDir() const {
+    return "ODM_FLASH_PORT_DIR=" + ShellQuote(dir_.path().string()) + " ";
+  }
+  TempDir dir_;
+};
+
+TEST_F(ToolTest, RefurbishJobThroughADevicePathEndsWithStatusZero) {
+  auto phone = StartPhone({});
+  RunResult run = RunCommand(kFast + kTool + " flash --mode refurbish --json --port " +
+                             ShellQuote(phone->DevicePath()) + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("\"stage\":10,\"stage_name\":\"Restarting phone\""), std::string::npos);
+  EXPECT_NE(run.output.find("\"success\":true,\"message\":\"Refurbish was completed "
+                            "successfully !!!\""),
+            std::string::npos)
+      << run.output;
+  phone->Stop();
+  EXPECT_EQ(phone->Snapshot().refurbishCount, 3u);
+}
+
+TEST_F(ToolTest, AFailedJobExitsWithOneAndTheLibrarysMessage) {
+  phonesim::FaultRule rule;
+  std::string error;
+  ASSERT_TRUE(phonesim::FaultRule::Parse("DIAG_ZAN_CMD_F=none", &rule, &error)) << error;
+  auto phone = StartPhone({rule});
+  RunResult run = RunCommand(PortDir() + kFast + kTool + " flash --port 5 --mode 2 2>&1");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("FAILED: [171_an error occurred during the DIAG_ZAN_CMD_F "
+                            "processing of the request]"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Log file: none"), std::string::npos) << run.output;
+}
+
+TEST_F(ToolTest, RefusesAtOnceWhatTheJobWouldRefuse) {
+  WriteFile(dir_.file("image.hex"), "*KEY2\n;01\n:00000001FF\n");
+  struct Case {
+    std::string args;
+    int status;
+    const char* why;
+  } cases[] = {
+      {"--port 9 --mode 2", 1, "does not open"},
+      {"--port /dev/nonexistent-tty --mode 2", 1, "does not open"},
+      {"--port 9 --loader-dir " + dir_.path().string() + " --image " + dir_.file("none.hex"), 2,
+       "cannot be opened"},
+      {"--port 9 --loader-dir " + dir_.path().string() + " --image " + dir_.file("image.hex"), 2,
+       "QCSBL header section is missing"},
+      {"--port 9 --mode 2 --lib " + dir_.file("missing.so"), 2, "cannot load"},
+      {"--port 9 --mode 5", 2, "--mode"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunCommand(PortDir() + kTool + " flash " + c.args + " 2>&1");
+    EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.why), std::string::npos) << c.args << "\n" << run.output;
+  }
+}
+
+TEST_F(ToolTest, OneCtrlCWarnsAndTheJobGoesOn) {
+  auto phone = StartPhone({});
+  Spawned tool = Spawn(PortDir() + kFast + kTool + " flash --port 5 --mode 2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(tool.pid, SIGINT);
+  std::string output;
+  EXPECT_EQ(Finish(tool, output), 0) << output;
+  EXPECT_NE(output.find("stopping now can leave the phone unable to start"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Done: Refurbish was completed successfully !!!"), std::string::npos);
+}
+
+TEST_F(ToolTest, ASecondCtrlCStops) {
+  auto phone = StartPhone({});
+  Spawned tool = Spawn(PortDir() + kFast + kTool + " flash --port 5 --mode 2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(tool.pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(tool.pid, SIGINT);
+  std::string output;
+  EXPECT_EQ(Finish(tool, output), 130) << output;
+  EXPECT_NE(output.find("Stopped by Ctrl-C"), std::string::npos) << output;
+}
+
+TEST(DemoTest, FlashesTheVirtualPhoneAndChecksIt) {
+  TempDir dir;
+  RunResult run = RunCommand(kTool + " demo --work-dir " + ShellQuote(dir.file("demo")) + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("COMPRESSED"), std::string::npos);
+  EXPECT_NE(run.output.find("Blocks erased: 3907 (189 to 4095)"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Refurbish count: 3 before, 4 after"), std::string::npos);
+  EXPECT_NE(run.output.find("Demo OK"), std::string::npos);
+}
+
+}  // namespace
