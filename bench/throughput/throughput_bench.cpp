@@ -1,0 +1,214 @@
+// Payload throughput of the AMSS write, the library's longest transfer,
+// against phone-sim over a pseudo-terminal, measured side by side with the
+// bound of this protocol on the same machine: one 4096-byte block per
+// request and a 1 ms wait before each read of the answer.
+//
+//   throughput_bench [--mb N]   (default 16; the figure uses 64)
+//
+// Prints the bound, the library's payload rate and their ratio, CPU time
+// per MB sent and the peak memory after a 1 MB and an N MB image.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "flash/job_record.h"
+#include "image/CImageFile.h"
+#include "image/hex_reader.h"
+#include "image/image_transfer.h"
+#include "serial/CSerialComm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The bound: 4105-byte requests (a STREAM_WRITE of 4096 bytes) answered with
+// 5 bytes by a peer that replies at once, the host sleeping 1 ms before each
+// read as the packet layer does. Returns payload MB/s.
+double MeasureBound(double seconds) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    perror("openpty");
+    exit(1);
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  const size_t kRequest = 4105;
+  bool stop = false;
+  std::thread peer([&] {
+    char buffer[8192];
+    size_t have = 0;
+    const char answer[5] = {0x08, 0x00, 0x00, 0x00, 0x7E};
+    while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
+      ssize_t n = read(master, buffer, sizeof(buffer));
+      if (n <= 0) {
+        break;
+      }
+      have += static_cast<size_t>(n);
+      if (have >= kRequest) {
+        have -= kRequest;
+        if (write(master, answer, sizeof(answer)) < 0) {
+          break;
+        }
+      }
+    }
+  });
+  int flags = fcntl(slave, F_GETFL);
+  fcntl(slave, F_SETFL, flags | O_NONBLOCK);
+  std::string request(kRequest, '\x55');
+  long trips = 0;
+  auto start = Clock::now();
+  while (Seconds(start) < seconds) {
+    if (write(slave, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      break;
+    }
+    size_t got = 0;
+    char answer[256];
+    while (got < 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ssize_t n = read(slave, answer, sizeof(answer));
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      }
+    }
+    ++trips;
+  }
+  double elapsed = Seconds(start);
+  __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
+  write(slave, request.data(), request.size());
+  peer.join();
+  close(slave);
+  close(master);
+  return static_cast<double>(trips) * 4096.0 / elapsed / 1e6;
+}
+
+struct Transfer {
+  double payloadMb = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+
+// Generates a set with an AMSS image of mb MB (in a child process, so that
+// its text never lies in this process's memory), serves it with phone-sim in
+// its loader, and times WriteImageSection over the AMSS section.
+Transfer MeasureLibrary(const fs::path& dir, size_t amssBytes) {
+  fs::create_directories(dir / "ports");
+  std::string gen = std::string(ODM_PHONE_SIM) + " gen-images --seed 7 --out " +
+                    (dir / "images").string() + " --amss " + std::to_string(amssBytes) +
+                    " >/dev/null";
+  if (system(gen.c_str()) != 0) {
+    fprintf(stderr, "gen-images failed\n");
+    exit(1);
+  }
+  pid_t phone = fork();
+  if (phone == 0) {
+    std::string portDir = (dir / "ports").string();
+    execl(ODM_PHONE_SIM, ODM_PHONE_SIM, "serve", "--dir", portDir.c_str(), "--port", "5", "--mode",
+          "stream", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  fs::path link = dir / "ports" / "com5";
+  for (int i = 0; i < 500 && !fs::exists(link); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  setenv("ODM_FLASH_PORT_DIR", (dir / "ports").c_str(), 1);
+
+  FlashStatus status{};
+  FlashOptions options{};
+  FlashRequest job{};
+  job.pStatus = &status;
+  job.pOptions = &options;
+  CSerialComm port("COM5");
+  CImageFile file;
+  std::string image = (dir / "images" / "key2.hex").string();
+  Transfer transfer;
+  if (!port.IsValid() || !file.Open(image.c_str())) {
+    fprintf(stderr, "phone-sim port or image not there\n");
+    exit(1);
+  }
+  while (FindSectionMarker(file) != 6) {
+  }
+  if (WriteImageSection(file, &port, &job, IMAGE_KIND_AMSSHD) != 1 ||
+      FindSectionMarker(file) != 7) {
+    fprintf(stderr, "AMSS header not accepted\n");
+    exit(1);
+  }
+  double cpu = CpuSeconds();
+  auto start = Clock::now();
+  int result = WriteImageSection(file, &port, &job, IMAGE_KIND_AMSS);
+  transfer.seconds = Seconds(start);
+  transfer.cpuSeconds = CpuSeconds() - cpu;
+  transfer.payloadMb = static_cast<double>(amssBytes) / 1e6;
+  if (result != 1) {
+    fprintf(stderr, "AMSS write failed (%d)\n", result);
+    exit(1);
+  }
+  kill(phone, SIGTERM);
+  waitpid(phone, nullptr, 0);
+  return transfer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t mb = 16;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (strcmp(argv[i], "--mb") == 0) {
+      mb = static_cast<size_t>(atol(argv[i + 1]));
+    }
+  }
+  char pattern[] = "/tmp/odm-throughput-XXXXXX";
+  fs::path dir = mkdtemp(pattern);
+
+  Transfer small = MeasureLibrary(dir / "small", 1u << 20);
+  long rssSmall = PeakRssKb();
+  double bound = MeasureBound(3.0);
+  Transfer large = MeasureLibrary(dir / "large", mb << 20);
+  long rssLarge = PeakRssKb();
+  double boundAfter = MeasureBound(3.0);
+  fs::remove_all(dir);
+
+  double boundMean = (bound + boundAfter) / 2;
+  double rate = large.payloadMb / large.seconds;
+  printf("AMSS write over a pseudo-terminal against phone-sim (4096-byte blocks, 1 ms poll)\n");
+  printf("  bound (paced pty round trips):  %7.2f MB/s  (%.2f before, %.2f after)\n", boundMean,
+         bound, boundAfter);
+  printf("  library, %4zu MB AMSS image:    %7.2f MB/s  (%.1f s)\n", mb, rate, large.seconds);
+  printf("  ratio to the bound:             %7.1f %%\n", 100.0 * rate / boundMean);
+  printf("  CPU time per MB sent:           %7.2f ms\n",
+         1000.0 * large.cpuSeconds / large.payloadMb);
+  printf("  peak memory after 1 MB image:   %7ld KB\n", rssSmall);
+  printf("  peak memory after %zu MB image: %7ld KB\n", mb, rssLarge);
+  printf("  (1 MB image: %.2f MB/s)\n", small.payloadMb / small.seconds);
+  return 0;
+}
