@@ -6,11 +6,15 @@ namespace odmtool {
 
 bool StdoutIsTerminal();
 
-// From now on Ctrl-C (and on POSIX SIGTERM) only counts; the job's poll loop
-// decides what a press means. The process is not ended by the handler.
+// From now on Ctrl-C only counts; the job's poll loop decides what a press
+// means. A termination request (SIGTERM) counts as two presses: whoever
+// sends it means it. The process is not ended by the handler.
 void InstallInterruptCounter();
 
 int InterruptCount();
+
+// Whether a termination request (not a Ctrl-C) came.
+bool TerminateRequested();
 
 }  // namespace odmtool
 

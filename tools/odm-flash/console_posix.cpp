@@ -9,8 +9,14 @@ namespace odmtool {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_terminate{false};
 
 void OnInterrupt(int) { g_interrupts.fetch_add(1); }
+
+void OnTerminate(int) {
+  g_terminate.store(true);
+  g_interrupts.fetch_add(2);
+}
 
 }  // namespace
 
@@ -21,9 +27,12 @@ void InstallInterruptCounter() {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = OnTerminate;
   sigaction(SIGTERM, &action, nullptr);
 }
 
 int InterruptCount() { return g_interrupts.load(); }
+
+bool TerminateRequested() { return g_terminate.load(); }
 
 }  // namespace odmtool

@@ -8,10 +8,16 @@ namespace odmtool {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_terminate{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  g_interrupts.fetch_add(1);
+  if (event == CTRL_C_EVENT) {
+    g_interrupts.fetch_add(1);
+    return TRUE;
+  }
+  // Ctrl-Break and a closing console: stop without asking again.
+  g_terminate.store(true);
+  g_interrupts.fetch_add(2);
   return TRUE;
 }
 
@@ -25,5 +31,7 @@ bool StdoutIsTerminal() {
 void InstallInterruptCounter() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptCount() { return g_interrupts.load(); }
+
+bool TerminateRequested() { return g_terminate.load(); }
 
 }  // namespace odmtool

@@ -6,6 +6,7 @@
 // process stands between us and the job, which must get Ctrl-C itself),
 // which scales the library's real sleeps from outside; the library is the
 // same file that ships.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,7 +136,10 @@ int RunChild(const std::vector<std::string>& argv) {
     _exit(127);
   }
   int status = 0;
+  bool forwarded = false;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Ctrl-C reaches the job by itself; a termination request is passed on.
+    if (TerminateRequested() && !forwarded) forwarded = kill(pid, SIGTERM) == 0;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

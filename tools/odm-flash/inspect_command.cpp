@@ -61,9 +61,8 @@ void WriteSection(JsonWriter& w, const HexSection& s) {
   for (const AddressRange& r : s.ranges) {
     w.BeginObject().Field("first", r.first).Field("last", r.last).EndObject();
   }
-  w.EndArray().BeginArray("checksum_error_lines");
-  for (int line : s.checksumErrorLines) w.BeginObject().Field("line", line).EndObject();
-  w.EndArray().EndObject();
+  w.EndArray().Ints("checksum_error_lines", s.checksumErrorLines);
+  w.Ints("syntax_error_lines", s.syntaxErrorLines).EndObject();
 }
 
 void WriteFile(JsonWriter& w, const char* key, const FileCheck& f) {

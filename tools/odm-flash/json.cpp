@@ -98,4 +98,13 @@ JsonWriter& JsonWriter::Strings(const char* key, const std::vector<std::string>&
   return EndArray();
 }
 
+JsonWriter& JsonWriter::Ints(const char* key, const std::vector<int>& values) {
+  BeginArray(key);
+  for (int v : values) {
+    Key(nullptr);
+    text_ += std::to_string(v);
+  }
+  return EndArray();
+}
+
 }  // namespace odmtool

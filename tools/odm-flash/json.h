@@ -26,6 +26,7 @@ class JsonWriter {
   JsonWriter& Field(const char* key, double value);
   JsonWriter& Field(const char* key, bool value);
   JsonWriter& Strings(const char* key, const std::vector<std::string>& values);
+  JsonWriter& Ints(const char* key, const std::vector<int>& values);
   const std::string& Text() const { return text_; }
 
  private:

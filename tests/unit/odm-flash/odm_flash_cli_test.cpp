@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "image_gen.h"
 #include "phone_sim.h"
 #include "support/Run.h"
 #include "support/TempDir.h"
@@ -144,6 +145,38 @@ TEST_F(ToolTest, ASecondCtrlCStops) {
   std::string output;
   EXPECT_EQ(Finish(tool, output), 130) << output;
   EXPECT_NE(output.find("Stopped by Ctrl-C"), std::string::npos) << output;
+}
+
+TEST_F(ToolTest, ATerminationRequestStopsAtOnce) {
+  auto phone = StartPhone({});
+  Spawned tool = Spawn(PortDir() + kFast + kTool + " flash --port 5 --mode 2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(tool.pid, SIGTERM);
+  std::string output;
+  EXPECT_EQ(Finish(tool, output), 130) << output;
+  EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+}
+
+TEST_F(ToolTest, InspectPassesACleanSetAndFailsADamagedOne) {
+  std::string error;
+  ASSERT_TRUE(phonesim::WriteImageSet(phonesim::MakeImageSet(4, {}), dir_.file("set"), &error));
+  std::string args = " inspect --loader-dir " + dir_.file("set") + " --image " +
+                     dir_.file("set/key2.hex") + " --lang " + dir_.file("set/language.hex") +
+                     " --flex " + dir_.file("set/flex.hex");
+  RunResult clean = RunCommand(kTool + args + " --json > " + dir_.file("out.json"));
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(RunCommand("python3 -m json.tool " + dir_.file("out.json") + " >/dev/null").status, 0)
+      << ReadFile(dir_.file("out.json"));
+
+  std::string text = ReadFile(dir_.file("set/language.hex"));
+  size_t record = text.find(":10");
+  text[record + 9] = text[record + 9] == 'A' ? 'B' : 'A';
+  WriteFile(dir_.file("set/language.hex"), text);
+  RunResult damaged = RunCommand(kTool + args);
+  EXPECT_EQ(damaged.status, 1) << damaged.output;
+  EXPECT_NE(damaged.output.find("damaged: LANGUAGE records: record checksum wrong at line"),
+            std::string::npos)
+      << damaged.output;
 }
 
 TEST(DemoTest, FlashesTheVirtualPhoneAndChecksIt) {
