@@ -68,7 +68,8 @@ bool ParseKind(const std::string& text, FaultRule* rule) {
       rule->text = colon == std::string::npos ? "phone-sim log" : args;
       return true;
     }
-    if (args.empty()) return colon == std::string::npos;
+    const bool takesNone = kind.kind == FaultKind::kNoAnswer || kind.kind == FaultKind::kBadFcs;
+    if (args.empty() || takesNone) return colon == std::string::npos;
     const size_t second = args.find(':');
     const bool late = kind.kind == FaultKind::kLate;  // its one argument is a time
     if (!ParseNumber(args.substr(0, second), late ? &rule->ms : &rule->value)) return false;

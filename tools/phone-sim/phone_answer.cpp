@@ -3,6 +3,7 @@
 // delay and the line rate.
 #include <algorithm>
 
+#include "hostile.h"
 #include "phone_loop.h"
 
 namespace phonesim {
@@ -62,6 +63,9 @@ void PhoneLoop::OnFrame(const RequestFrame& frame, Clock::time_point now) {
   const FaultRule* rule = MatchFault(info.name, occurrence);
   Answer answer;
   std::vector<uint8_t> bytes = AnswerBytes(info, frame, rule, occurrence, &answer);
+  if (m_options->mutator) {
+    m_options->mutator->Mutate(info.name, &bytes);
+  }
   entry.fault = rule != nullptr ? rule->ToString() : "";
   entry.note = answer.note;
   Log(std::move(entry), now);

@@ -13,6 +13,8 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+constexpr milliseconds kPullDelay(50);
+
 }  // namespace
 
 PhoneLoop::PhoneLoop(PhoneOptions* options, PhoneState* state)
@@ -21,7 +23,9 @@ PhoneLoop::PhoneLoop(PhoneOptions* options, PhoneState* state)
 bool PhoneLoop::Plug(std::string* error) {
   m_slaveClosed = true;
   m_deframer.Reset();
-  return m_port.Plug(m_options->linkDirs, m_options->portNumber, error);
+  const bool plugged = m_port.Plug(m_options->linkDirs, m_options->portNumber, error);
+  m_state->device = m_port.DevicePath();
+  return plugged;
 }
 
 int PhoneLoop::TimeoutMs(int capMs, Clock::time_point now) const {
@@ -76,7 +80,11 @@ void PhoneLoop::ServiceTimers(Clock::time_point now) {
   while (!m_pending.empty() && m_pending.front().due <= now) {
     Pending pending = std::move(m_pending.front());
     m_pending.erase(m_pending.begin());
-    WritePending(pending, now);
+    if (pending.unplug) {
+      PullCable(pending, now);
+    } else {
+      WritePending(pending, now);
+    }
   }
   if (m_state->mode == Mode::kRestarting && m_restartDue <= now) {
     m_state->mode = m_state->restartTarget;
@@ -96,30 +104,50 @@ void PhoneLoop::ServiceTimers(Clock::time_point now) {
 }
 
 void PhoneLoop::WritePending(Pending& pending, Clock::time_point now) {
-  if (m_port.IsPlugged() && !pending.bytes.empty()) {
+  // With no host on the line the answer goes nowhere. A pty would keep it
+  // for the next open, which no serial line does.
+  if (!m_port.SlaveOpen() && !pending.bytes.empty()) {
+    ++m_state->answersDropped;
+  } else if (!pending.bytes.empty()) {
     size_t count = pending.bytes.size();
     if (pending.hangupAfter >= 0) {
       count = std::min(count, static_cast<size_t>(pending.hangupAfter));
     }
     // One write call per answer part: the host's reader takes what one read
-    // finds as the whole answer. Failures (no host, full buffer) lose the
-    // answer, as a line with nobody listening would.
+    // finds as the whole answer. A failed write (full buffer) loses the
+    // answer.
     if (count > 0) {
       m_port.Write(pending.bytes.data(), count);
+      ++m_state->answersWritten;
     }
   }
   ApplySwitch(pending.then, now);
-  if (pending.hangupAfter >= 0 && m_port.IsPlugged()) {
-    // The cable is pulled: the device goes away with whatever was queued.
-    m_port.Unplug();
-    ++m_state->hangups;
-    for (Pending& lost : m_pending) {
-      ApplySwitch(lost.then, now);
-    }
-    m_pending.clear();
-    m_replugWanted = true;
-    m_replugDue = now + milliseconds(pending.replugMs);
+  if (pending.hangupAfter >= 0) {
+    // The cable comes out a moment after the last byte: closing the master
+    // at once would take the bytes still in the host's queue with it.
+    Pending pull;
+    pull.due = now + kPullDelay;
+    pull.seq = ++m_seq;
+    pull.unplug = true;
+    pull.replugMs = pending.replugMs;
+    m_pending.push_back(std::move(pull));
   }
+}
+
+void PhoneLoop::PullCable(const Pending& pending, Clock::time_point now) {
+  if (!m_port.IsPlugged()) {
+    return;
+  }
+  // The device goes away with whatever was queued for it.
+  m_port.Unplug();
+  m_state->device.clear();
+  ++m_state->hangups;
+  for (Pending& lost : m_pending) {
+    ApplySwitch(lost.then, now);
+  }
+  m_pending.clear();
+  m_replugWanted = true;
+  m_replugDue = now + milliseconds(pending.replugMs);
 }
 
 void PhoneLoop::ApplySwitch(const ModeSwitch& change, Clock::time_point now) {

@@ -46,6 +46,7 @@ class PhoneLoop {
     uint64_t seq = 0;
     std::vector<uint8_t> bytes;
     long hangupAfter = -1;  // bytes written before the cable is pulled
+    bool unplug = false;    // pull the cable now
     uint32_t replugMs = 0;
     ModeSwitch then;
   };
@@ -57,6 +58,7 @@ class PhoneLoop {
   void Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const FaultRule* rule,
                 const RequestFrame& frame, const ModeSwitch& then, Clock::time_point now);
   void WritePending(Pending& pending, Clock::time_point now);
+  void PullCable(const Pending& pending, Clock::time_point now);
   void ApplySwitch(const ModeSwitch& change, Clock::time_point now);
   void Log(RequestLogEntry entry, Clock::time_point now);
 

@@ -34,6 +34,8 @@
 
 namespace phonesim {
 
+class AnswerMutator;  // hostile.h
+
 struct PhoneOptions {
   std::vector<std::string> linkDirs;  // each gets com<portNumber>
   int portNumber = 12;
@@ -45,6 +47,7 @@ struct PhoneOptions {
   uint32_t lineRate = 0;                          // bytes per second on the line; 0: unlimited
   std::map<std::string, uint32_t> answerDelayMs;  // by request name, "*" for all
   std::vector<FaultRule> faults;                  // first matching rule applies
+  std::shared_ptr<AnswerMutator> mutator;         // bends every answer (hostile mode)
 };
 
 class PhoneLoop;

@@ -134,8 +134,10 @@ std::string StateToJson(const PhoneState& state, bool fileNames) {
   json.Number("go_segment", unsigned{state.goSegment})
       .Number("go_offset", unsigned{state.goOffset});
   WriteLoaderState(&json, state, fileNames);
+  json.String("device", state.device);
   json.Number("restarts", state.restarts).Number("host_opens", state.hostOpens);
-  json.Number("hangups", state.hangups);
+  json.Number("hangups", state.hangups).Number("answers_written", state.answersWritten);
+  json.Number("answers_dropped", state.answersDropped);
   WriteRequests(&json, state.requests);
   json.EndObject();
   return json.Text();

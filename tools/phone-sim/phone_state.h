@@ -65,9 +65,12 @@ struct PhoneState {
   unsigned efsFormats = 0;
   unsigned resetCount = 0;
   // Line
+  std::string device;  // the pty behind the links, "" while unplugged
   unsigned restarts = 0;
   unsigned hostOpens = 0;
   unsigned hangups = 0;
+  unsigned answersWritten = 0;  // answer writes made
+  unsigned answersDropped = 0;  // answers due while no host held the port
   std::vector<RequestLogEntry> requests;
 };
 

@@ -1,6 +1,7 @@
 #include "pty_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,6 +94,11 @@ void PtyPort::MakeSlaveRaw() {
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   tcsetattr(m_master, TCSANOW, &tio);
+}
+
+bool PtyPort::SlaveOpen() const {
+  pollfd fd = {m_master, POLLIN, 0};
+  return m_master >= 0 && poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0;
 }
 
 long PtyPort::Read(uint8_t* buffer, size_t count) {

@@ -35,6 +35,9 @@ class PtyPort {
   const std::string& DevicePath() const { return m_device; }
   std::vector<std::string> LinkPaths() const { return m_links; }
 
+  // A host holds the slave open (the master does not report POLLHUP).
+  bool SlaveOpen() const;
+
   // Raw mode on the slave, set from the master, when a fresh open left it
   // cooked (a reopened slave does not keep the last open's settings).
   void MakeSlaveRaw();
