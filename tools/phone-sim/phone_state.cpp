@@ -103,7 +103,7 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::
     *error = path + ": " + strerror(errno);
     return false;
   }
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (fclose(file) != 0 || !ok) {
     *error = path + ": write failed";
     return false;
