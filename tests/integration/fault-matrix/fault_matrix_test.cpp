@@ -1,0 +1,89 @@
+// Every fault kind of phone-sim in every phase of a flashing job (mode 1, so
+// that the refurbish steps run too). One cell is one job with one fault on
+// one request: it must end within its time bound, with no crash and nothing
+// left open, either in success with the phone's memory equal to the files or
+// in failure with the message of the step that met the fault.
+//
+// With ODM_FAULT_MATRIX_OUT set, every cell appends "row<TAB>kind<TAB>
+// outcome" to that file; scripts/fault-matrix.sh makes the table from it.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "matrix_cells.h"
+#include "matrix_fixture.h"
+
+namespace {
+
+class FaultMatrix : public MatrixJobTest, public testing::WithParamInterface<MatrixCell> {};
+
+// The phone's side of a failed cell: the requests it saw, without the long
+// runs of block writes and erases.
+void PrintRequestLog(const phonesim::PhoneState& state) {
+  printf("phone: %u host opens, %u hang-ups, %u restarts\n", state.hostOpens, state.hangups,
+         state.restarts);
+  std::string last;
+  for (const phonesim::RequestLogEntry& entry : state.requests) {
+    if (entry.name == last && entry.fault.empty() && entry.note.empty()) {
+      continue;
+    }
+    last = entry.name;
+    printf("%8.3f %-10s %-28s %s %s\n", entry.seconds, entry.mode.c_str(), entry.name.c_str(),
+           entry.fault.c_str(), entry.note.c_str());
+  }
+}
+
+void Record(const MatrixCell& cell, const std::string& outcome) {
+  const char* pszOut = getenv("ODM_FAULT_MATRIX_OUT");
+  if (pszOut == nullptr || *pszOut == '\0') {
+    return;
+  }
+  std::ofstream out(pszOut, std::ios::app);
+  out << cell.row->name << '\t' << KindName(cell.kind) << '\t' << outcome << '\n';
+}
+
+TEST_P(FaultMatrix, EndsAsExpected) {
+  const MatrixCell& cell = GetParam();
+  if (cell.row->differentTable) {
+    phone_.partitionTable = std::vector<uint8_t>(16, 0x5A);
+  }
+  if (cell.kind == Kind::kHangup) {
+    g_matrixPollUs = 50;
+  }
+  AddFault(FaultText(cell, *this));
+  ASSERT_FALSE(HasFatalFailure());
+  StartPhone();
+  RunJob(ODM_MODE_INCREASE_COUNT);
+
+  const std::string message = host_.message();
+  const bool success = host_.samples().back().stage == ODM_STAGE_DONE;
+  const char* const pszOk = ExpectedOutcome(cell) == 'L'   ? "ok (phone lied)"
+                            : ExpectedOutcome(cell) == 'R' ? "ok (header sent twice)"
+                                                           : "ok";
+  Record(cell, success ? pszOk : message);
+  if (ExpectedOutcome(cell) != '?') {
+    EXPECT_EQ(message, ExpectedMessage(cell)) << FaultText(cell, *this);
+  }
+  if (success) {
+    EXPECT_EQ(host_.samples().back(), (StatusSample{ODM_STAGE_DONE, 100, ODM_RESULT_RUNNING}));
+  }
+  const char outcome = ExpectedOutcome(cell);
+  if (success && outcome != 'L' && outcome != 'R') {
+    ExpectFlashedAsFiles();
+  }
+  if (!success) {
+    EXPECT_EQ(host_.samples().back().result, ODM_RESULT_FAILED);
+  }
+  ExpectNothingOpen();
+  if (HasFailure()) {
+    PrintRequestLog(sim_->Snapshot());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, testing::ValuesIn(AllCells()),
+                         [](const testing::TestParamInfo<MatrixCell>& info) {
+                           return CellName(info.param);
+                         });
+
+}  // namespace

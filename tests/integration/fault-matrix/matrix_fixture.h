@@ -1,0 +1,109 @@
+// A flash job against phone-sim at matrix speed. The job's fixed waits run
+// 1000 times faster (the 50 s wait takes 50 ms). The packet layer's 1 ms and
+// 10 ms polls take 0.2 ms, so that an exchange that gets no answer gives up
+// after about 5 s instead of 20 s (profile 0) or 200 s (profile 3), while
+// the receive window of one ReceiveFrame stays about a quarter of a second,
+// far longer than phone-sim takes to answer. DIAG polls and the job's 100 ms
+// pauses take 5 ms. The phone restarts and comes back after a hang-up in
+// 5 ms, within the compressed waits.
+#ifndef ODM_TESTS_FAULT_MATRIX_MATRIX_FIXTURE_H
+#define ODM_TESTS_FAULT_MATRIX_MATRIX_FIXTURE_H
+
+#include <time.h>
+
+#include <string>
+
+#include "image/CImageFile.h"
+#include "image/hex_reader.h"
+#include "protocol/DownloadProtocol.h"
+#include "support/FlashJobFixture.h"
+
+inline void SleepMicroseconds(long us) {
+  timespec ts = {us / 1000000, (us % 1000000) * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+// Length of one poll of the packet layer; cells whose port is dead for the
+// rest of the job poll faster, since no answer can come.
+inline long g_matrixPollUs = 200;
+
+inline void MatrixSleep(uint32_t ms) {
+  if (ms <= 10) {
+    SleepMicroseconds(g_matrixPollUs);
+  } else if (ms == 100) {
+    SleepMicroseconds(5000);
+  } else {
+    SleepMicroseconds(static_cast<long>(ms));
+  }
+}
+
+class MatrixJobTest : public FlashJobTest {
+ public:
+  void SetUp() override {
+    FlashJobTest::SetUp();
+    g_matrixPollUs = 200;
+    PlatformSetSleepHook(MatrixSleep);
+    phone_.engine.dloadRestartMs = 5;
+    phone_.engine.resetRestartMs = 5;
+    phone_.replugMs = 5;
+  }
+
+  void AddFault(const std::string& text) {
+    phonesim::FaultRule rule;
+    std::string error;
+    ASSERT_TRUE(phonesim::FaultRule::Parse(text, &rule, &error)) << text << ": " << error;
+    phone_.faults.push_back(rule);
+  }
+
+  // Blocks the job sends for a section of an image file (code 0: a file
+  // without markers).
+  int Blocks(const std::string& file, int code) const {
+    CImageFile image;
+    if (!image.Open(Image(file).c_str())) {
+      return 0;
+    }
+    while (code != 0) {
+      const int found = FindSectionMarker(image);
+      if (found == code || found == 0) {
+        break;
+      }
+    }
+    DownloadProtocol protocol;
+    int blocks = 0;
+    WalkHexBlocks(
+        image, protocol,
+        [&](DownloadProtocol&, int, uint8_t) {
+          ++blocks;
+          return WALK_CONTINUE;
+        },
+        nullptr);
+    return blocks;
+  }
+
+  // Number of the STREAM_WRITE that carries the first block of an image
+  // written with STREAM_WRITE, in the order of a job.
+  int FirstWriteOf(const std::string& image) const {
+    const std::pair<const char*, int> order[] = {
+        {"QCSBLHD", Blocks("key2.hex", 2)},      {"QCSBL", Blocks("key2.hex", 3)},
+        {"OEMSBL", Blocks("key2.hex", 5)},       {"AMSS", Blocks("key2.hex", 7)},
+        {"LANGUAGE", Blocks("language.hex", 0)}, {"FLEX", Blocks("flex.hex", 0)},
+        {"FLEX_FS", Blocks("flex.hex", 8)}};
+    int n = 1;
+    for (const auto& [name, count] : order) {
+      if (image == name) {
+        return n;
+      }
+      n += count;
+    }
+    return -1;
+  }
+
+  // The phone holds every image and the loader exactly as the files say.
+  void ExpectFlashedAsFiles() {
+    const phonesim::PhoneState state = sim_->Snapshot();
+    ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
+    ExpectLoader(state, "PELLAN_key2.vdh");
+  }
+};
+
+#endif  // ODM_TESTS_FAULT_MATRIX_MATRIX_FIXTURE_H
