@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/format-check.sh
 bash scripts/build.sh
-echo "== Windows build under Wine"
-ctest --test-dir build/win32 --output-on-failure
-echo "== Linux build"
+# The Windows programs run under Wine from the Linux build's drivers
+# (tests/windows/), which also check the DLL itself.
+echo "== tests (Linux build, and the Windows build under Wine)"
 ctest --test-dir build/linux --output-on-failure -j "$(nproc)"
