@@ -18,7 +18,6 @@
 
 namespace {
 
-std::atomic<PFN_Sleep> g_pfnSleepHook{nullptr};
 std::atomic<const char*> g_pszModulePathOverride{nullptr};
 
 struct SThreadStart {
@@ -52,19 +51,6 @@ void PlatformRealSleep(uint32_t dwMilliseconds) {
   ts.tv_nsec = static_cast<long>(dwMilliseconds % 1000U) * 1000000L;
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-void PlatformSleep(uint32_t dwMilliseconds) {
-  PFN_Sleep pfn = g_pfnSleepHook.load(std::memory_order_acquire);
-  if (pfn != nullptr) {
-    pfn(dwMilliseconds);
-  } else {
-    PlatformRealSleep(dwMilliseconds);
-  }
-}
-
-void PlatformSetSleepHook(PFN_Sleep pfnSleep) {
-  g_pfnSleepHook.store(pfnSleep, std::memory_order_release);
 }
 
 void PlatformLocalTime(SLocalTime* pTime) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-std::atomic<PFN_Sleep> g_pfnSleepHook{nullptr};
 std::atomic<const char*> g_pszModulePathOverride{nullptr};
 
 struct SThreadStart {
@@ -41,19 +40,6 @@ bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
 }
 
 void PlatformRealSleep(uint32_t dwMilliseconds) { Sleep(dwMilliseconds); }
-
-void PlatformSleep(uint32_t dwMilliseconds) {
-  PFN_Sleep pfn = g_pfnSleepHook.load(std::memory_order_acquire);
-  if (pfn != nullptr) {
-    pfn(dwMilliseconds);
-  } else {
-    Sleep(dwMilliseconds);
-  }
-}
-
-void PlatformSetSleepHook(PFN_Sleep pfnSleep) {
-  g_pfnSleepHook.store(pfnSleep, std::memory_order_release);
-}
 
 void PlatformLocalTime(SLocalTime* pTime) {
   SYSTEMTIME st;
