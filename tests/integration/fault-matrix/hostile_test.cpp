@@ -2,7 +2,6 @@
 // come back bent by chance (hostile.h). Whatever the phone says, each job
 // ends within its bound, with a success that leaves the phone holding the
 // files or with one of the job's own failure messages.
-#include <regex>
 #include <set>
 #include <string>
 
@@ -42,10 +41,24 @@ bool IsJobMessage(const std::string& message) {
       "Programming FLEX_FS Failed",
       "[COM3 port is not valid]",
   };
-  static const std::regex kRequest(
-      "\\[(58|6|7|32|34|1|23|2|3|21|10|11|13|14|41|171)_an error occurred during the "
-      "[A-Z0-9_]+ processing of the request\\]");
-  return kFixed.count(message) != 0 || std::regex_match(message, kRequest);
+  if (kFixed.count(message) != 0) {
+    return true;
+  }
+  // "[<code or mode>_an error occurred during the <request> processing of the request]"
+  static const std::set<std::string> kNumbers = {"58", "6",  "7",  "32", "34", "1",  "23", "2",
+                                                 "3",  "21", "10", "11", "13", "14", "41", "171"};
+  const std::string middle = "_an error occurred during the ";
+  const std::string tail = " processing of the request]";
+  const size_t under = message.find(middle);
+  if (message.empty() || message[0] != '[' || under == std::string::npos ||
+      message.size() < tail.size() ||
+      message.compare(message.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const std::string request =
+      message.substr(under + middle.size(), message.size() - tail.size() - under - middle.size());
+  return kNumbers.count(message.substr(1, under - 1)) != 0 && !request.empty() &&
+         request.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
 }
 
 // A header the phone received more than once (its answer was bent, so the
