@@ -45,7 +45,7 @@ int PhoneLoop::TimeoutMs(int capMs, Clock::time_point now) const {
 }
 
 void PhoneLoop::ServiceLine(Clock::time_point now) {
-  if (!m_port.IsPlugged()) {
+  if (!m_port.IsPlugged() || m_unplugging) {
     return;
   }
   pollfd fd = {m_port.MasterFd(), POLLIN, 0};
@@ -123,10 +123,16 @@ void PhoneLoop::WritePending(Pending& pending, Clock::time_point now) {
   }
   ApplySwitch(pending.then, now);
   if (pending.hangupAfter >= 0) {
-    // The cable comes out a moment after the last byte: closing the master
-    // at once would take the bytes still in the host's queue with it.
+    // From here on the phone is gone: it hears and says nothing more. The
+    // master is closed a moment after the last byte, since closing it at
+    // once would take the bytes still in the host's queue with it.
+    m_unplugging = true;
+    for (Pending& lost : m_pending) {
+      ApplySwitch(lost.then, now);
+    }
+    m_pending.clear();
     Pending pull;
-    pull.due = now + kPullDelay;
+    pull.due = pending.hangupAfter > 0 ? now + kPullDelay : now;
     pull.seq = ++m_seq;
     pull.unplug = true;
     pull.replugMs = pending.replugMs;
@@ -138,7 +144,7 @@ void PhoneLoop::PullCable(const Pending& pending, Clock::time_point now) {
   if (!m_port.IsPlugged()) {
     return;
   }
-  // The device goes away with whatever was queued for it.
+  m_unplugging = false;
   m_port.Unplug();
   m_state->device.clear();
   ++m_state->hangups;

@@ -26,7 +26,7 @@ class PhoneLoop {
   void Unplug() { m_port.Unplug(); }
   const PtyPort& Port() const { return m_port; }
   // The master is worth polling: plugged and a host holds the slave open.
-  bool WatchLine() const { return m_port.IsPlugged() && !m_slaveClosed; }
+  bool WatchLine() const { return m_port.IsPlugged() && !m_slaveClosed && !m_unplugging; }
 
   // Milliseconds to the next timed event, at most capMs.
   int TimeoutMs(int capMs, Clock::time_point now) const;
@@ -74,6 +74,7 @@ class PhoneLoop {
   Clock::time_point m_restartDue;
   Clock::time_point m_replugDue;
   bool m_replugWanted = false;
+  bool m_unplugging = false;  // hung up, the master not yet closed
   std::map<std::string, unsigned> m_occurrences;
 };
 

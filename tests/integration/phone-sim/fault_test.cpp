@@ -145,12 +145,16 @@ TEST_F(FaultTest, FaultsAddedWhileServingApply) {
 TEST_F(FaultTest, HangupUnplugsThePhoneAndItComesBackBehindTheSameLink) {
   StartWithFault(Mode::kBoot, "CMD_PREQ@1=hangup:2:300");
   m_host->Send(Hex("7E 07 C7 84 7E"));
-  const Bytes part = m_host->ReadFor(milliseconds(2000));
+  Bytes part;
+  while (part.size() < 2 && m_host->LastError() == 0) {
+    const Bytes more = m_host->ReadFor(milliseconds(5));
+    part.insert(part.end(), more.begin(), more.end());
+  }
   EXPECT_EQ(ToHex(part), "7E 02");
+  // Unplugged: what the host sends now is heard by nobody.
+  m_host->Send(kNop);
+  EXPECT_TRUE(m_host->ReadFor(milliseconds(5000)).empty());
   EXPECT_EQ(m_host->LastError(), EIO);  // the device went away under the host
-  ASSERT_TRUE(
-      m_phone->WaitUntil([](const PhoneState& s) { return s.hangups == 1; }, milliseconds(5000)));
-  // Plugged in again: a new device behind the same name, state kept.
   ASSERT_TRUE(m_phone->WaitUntil([](const PhoneState& s) { return !s.device.empty(); },
                                  milliseconds(5000)));
   m_host->Close();
@@ -158,6 +162,7 @@ TEST_F(FaultTest, HangupUnplugsThePhoneAndItComesBackBehindTheSameLink) {
   EXPECT_EQ(ToHex(m_host->Exchange(Hex("7E 07 C7 84 7E"))), kAck);
   const PhoneState state = m_phone->Snapshot();
   EXPECT_EQ(state.mode, Mode::kBoot);
+  EXPECT_EQ(state.hangups, 1u);
   EXPECT_EQ(state.requests.size(), 2u);
 }
 
