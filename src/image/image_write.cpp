@@ -13,7 +13,10 @@ namespace {
 
 // Streaming answers the write judges (ExchangeStream's result codes).
 enum : uint8_t {
+  STREAM_RESULT_WRITTEN = 8,
   STREAM_RESULT_LOG = 14,
+  STREAM_RESULT_TABLE_ACCEPTED = 26,
+  STREAM_RESULT_OPENED = 28,
   STREAM_RESULT_BAD_STATUS = 49,
   STREAM_RESULT_TABLE_DIFFERS = 50,
 };
@@ -57,6 +60,25 @@ int BuildBlockRequest(DownloadProtocol& protocol, int nKind, int nLength) {
   }
 }
 
+// Whether the answer acknowledges the block the kind sends. A block the
+// phone answered with anything else (a rejection, an error code, another
+// request's answer) did not reach its flash: going on would report a phone
+// with a hole in its image as flashed.
+bool IsBlockAcknowledged(int nKind, uint8_t byResult) {
+  switch (nKind) {
+    case IMAGE_KIND_PARTITION:
+      return byResult == STREAM_RESULT_TABLE_ACCEPTED;
+    case IMAGE_KIND_PARTITION_OVERRIDE:
+      // The forced table goes on whatever the phone thinks of the old one.
+      return byResult == STREAM_RESULT_TABLE_ACCEPTED || byResult == STREAM_RESULT_TABLE_DIFFERS;
+    case IMAGE_KIND_OEMSBLHD:
+    case IMAGE_KIND_AMSSHD:
+      return byResult == STREAM_RESULT_OPENED;
+    default:
+      return byResult == STREAM_RESULT_WRITTEN;
+  }
+}
+
 int SendImageBlock(CSerialComm* pComm, DownloadProtocol& protocol, int nKind, int nLength,
                    uint8_t byRecordType) {
   const int nFrame = BuildBlockRequest(protocol, nKind, nLength);
@@ -69,7 +91,8 @@ int SendImageBlock(CSerialComm* pComm, DownloadProtocol& protocol, int nKind, in
   if (nKind == IMAGE_KIND_PARTITION && result.byResult == STREAM_RESULT_TABLE_DIFFERS) {
     return 2;
   }
-  if (result.byResult == STREAM_RESULT_LOG || result.byResult == STREAM_RESULT_BAD_STATUS) {
+  if (result.byResult == STREAM_RESULT_LOG || result.byResult == STREAM_RESULT_BAD_STATUS ||
+      !IsBlockAcknowledged(nKind, result.byResult)) {
     return 0;
   }
   return WALK_CONTINUE;

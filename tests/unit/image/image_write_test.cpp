@@ -19,7 +19,10 @@ using odm_test::Reply;
 using odm_test::ScriptedPort;
 
 const Bytes kWritten = Frame({0x08});
+const Bytes kTableAccepted = Frame({0x1A, 0x00});
+const Bytes kOpened = Frame({0x1C, 0x00});
 const Bytes kTableDiffers = Frame({0x1A, 0x01});
+const Bytes kRejected = Frame({0x03, 0x00, 0x06});
 const Bytes kBadStatus = Frame({0x1A, 0x02});
 const Bytes kLogMessage = Frame({0x0E, 'b', 'a', 'd', 0x00});
 
@@ -45,12 +48,13 @@ class ImageWrite : public NoSleep {
 struct KindCase {
   int nKind;
   Bytes prefix;  // request content before the block's bytes
+  Bytes answer;  // the phone's acknowledgement of such a block
 };
 
 class RequestByKind : public ImageWrite, public testing::WithParamInterface<KindCase> {};
 
 TEST_P(RequestByKind, OneRequestForASectionThatFitsOneBlock) {
-  port_.SetDefaultReply({kWritten, {}, 0});
+  port_.SetDefaultReply({GetParam().answer, {}, 0});
   // 100 bytes in seven records at 0x00120100.
   const Bytes header = Pattern(100, 0x70);
   std::string text = Linear(0x0012);
@@ -70,15 +74,19 @@ const Bytes kStreamWrite = {STREAM_WRITE, 0x00, 0x01, 0x12, 0x00};
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RequestByKind,
-    testing::Values(
-        KindCase{IMAGE_KIND_PARTITION, {PARTITION_TABLE, 0x00}},
-        KindCase{IMAGE_KIND_PARTITION_OVERRIDE, {PARTITION_TABLE, 0x01}},
-        KindCase{IMAGE_KIND_OEMSBLHD, {OPEN_IMAGE, OEMSBL_IMG}},
-        KindCase{IMAGE_KIND_AMSSHD, {OPEN_IMAGE, AMSS_IMG}},
-        KindCase{IMAGE_KIND_QCSBLHD, kStreamWrite}, KindCase{IMAGE_KIND_QCSBL, kStreamWrite},
-        KindCase{IMAGE_KIND_OEMSBL, kStreamWrite}, KindCase{IMAGE_KIND_AMSS, kStreamWrite},
-        KindCase{IMAGE_KIND_LANGUAGE, kStreamWrite}, KindCase{IMAGE_KIND_FLEX, kStreamWrite},
-        KindCase{IMAGE_KIND_FLEX_FS, kStreamWrite}, KindCase{42, kStreamWrite}),
+    testing::Values(KindCase{IMAGE_KIND_PARTITION, {PARTITION_TABLE, 0x00}, kTableAccepted},
+                    KindCase{
+                        IMAGE_KIND_PARTITION_OVERRIDE, {PARTITION_TABLE, 0x01}, kTableAccepted},
+                    KindCase{IMAGE_KIND_OEMSBLHD, {OPEN_IMAGE, OEMSBL_IMG}, kOpened},
+                    KindCase{IMAGE_KIND_AMSSHD, {OPEN_IMAGE, AMSS_IMG}, kOpened},
+                    KindCase{IMAGE_KIND_QCSBLHD, kStreamWrite, kWritten},
+                    KindCase{IMAGE_KIND_QCSBL, kStreamWrite, kWritten},
+                    KindCase{IMAGE_KIND_OEMSBL, kStreamWrite, kWritten},
+                    KindCase{IMAGE_KIND_AMSS, kStreamWrite, kWritten},
+                    KindCase{IMAGE_KIND_LANGUAGE, kStreamWrite, kWritten},
+                    KindCase{IMAGE_KIND_FLEX, kStreamWrite, kWritten},
+                    KindCase{IMAGE_KIND_FLEX_FS, kStreamWrite, kWritten},
+                    KindCase{42, kStreamWrite, kWritten}),
     [](const auto& info) { return "Kind" + std::to_string(info.param.nKind); });
 
 // Three one-record blocks: the second and third records' gaps and the end
@@ -116,7 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     3},
         VerdictCase{"LogAnswerFails", IMAGE_KIND_QCSBL, {kOk, {kLogMessage, {}, 0}}, 0, 2},
-        VerdictCase{"BadStatusFails", IMAGE_KIND_PARTITION, {kOk, {kBadStatus, {}, 0}}, 0, 2},
+        VerdictCase{"BadStatusFails",
+                    IMAGE_KIND_PARTITION,
+                    {{kTableAccepted, {}, 0}, {kBadStatus, {}, 0}},
+                    0,
+                    2},
+        // A block the phone did not acknowledge is not in its flash.
+        VerdictCase{"RejectedBlockFails", IMAGE_KIND_AMSS, {kOk, {kRejected, {}, 0}}, 0, 2},
+        VerdictCase{"OtherAnswerFails", IMAGE_KIND_QCSBL, {kOk, {kOpened, {}, 0}}, 0, 2},
+        VerdictCase{
+            "TableAnswerToHeaderFails", IMAGE_KIND_OEMSBLHD, {{kTableAccepted, {}, 0}}, 0, 1},
         // 20 attempts for the unanswered block.
         VerdictCase{"LastBlockUnanswered", IMAGE_KIND_QCSBL, {kOk, kOk}, 2, 22},
         VerdictCase{"EarlierBlockUnanswered", IMAGE_KIND_QCSBL, {kOk, kNone}, 0, 21}),
