@@ -108,6 +108,7 @@ TEST_P(HostilePhone, JobEndsCleanly) {
     EXPECT_TRUE(IsJobMessage(message)) << message;
   }
   ExpectNothingOpen();
+  sim_.reset();  // the mutator belongs to the phone thread until it has stopped
   printf("seed %u: %u of %u answers bent; %s\n", GetParam(), mutator->Mutated(), mutator->Answers(),
          success ? "flashed" : message.c_str());
 }

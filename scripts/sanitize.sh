@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the tests with sanitizers and runs them:
+#  - build/asan (AddressSanitizer with LeakSanitizer, and
+#    UndefinedBehaviorSanitizer): the unit and integration tests, and every
+#    seventh cell of the fault matrix (the whole matrix runs in the plain
+#    build; a sample spread over all rows and kinds is enough for memory
+#    errors and leaks);
+#  - build/tsan (ThreadSanitizer): the host-polls-status path, i.e. the
+#    ODM_Flash entry and API tests and the in-process jobs against phone-sim.
+# The Wine tests are not run here.
+#
+#   scripts/sanitize.sh            both
+#   scripts/sanitize.sh asan|tsan  one of them
+#   SANITIZE_BUILD_ROOT=dir        put asan/ and tsan/ under dir (default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${SANITIZE_BUILD_ROOT:-build}
+which=${1:-all}
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+# GCC's flow analysis under the sanitizers' instrumentation reports
+# uninitialised members inside libstdc++ (std::regex, std::function) that
+# the plain build does not; the plain build keeps that warning as an error.
+configure() {  # dir sanitizers
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODM_SANITIZE="$2" \
+    -DODM_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
+}
+
+# ThreadSanitizer needs the address layout it was built for; a kernel with
+# more mmap randomisation than that breaks it, which setarch -R avoids.
+tsan_run() {
+  if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+    setarch "$(uname -m)" -R "$@"
+  else
+    "$@"
+  fi
+}
+
+# Every part runs even when an earlier one failed; the script fails at the end.
+status=0
+run() { "$@" || status=1; }
+
+if [ "$which" = all ] || [ "$which" = asan ]; then
+  start=$(date +%s)
+  configure "$root/asan" address,undefined
+  cmake --build "$root/asan" -j "$jobs"
+  echo "== ASan+UBSan: unit and integration tests"
+  run ctest --test-dir "$root/asan" -L 'unit|integration' -LE 'wine|windows' -E 'FaultMatrix' \
+    --output-on-failure -j "$jobs"
+  echo "== ASan+UBSan: fault matrix sample"
+  run ctest --test-dir "$root/asan" -R 'FaultMatrix' -I 1,,7 --output-on-failure -j "$jobs"
+  echo "asan: $(( $(date +%s) - start )) s"
+fi
+
+if [ "$which" = all ] || [ "$which" = tsan ]; then
+  start=$(date +%s)
+  configure "$root/tsan" thread
+  cmake --build "$root/tsan" -j "$jobs" --target unit_flash_entry unit_api integration_flash_job \
+    integration_hostile_phone
+  echo "== TSan: the host polling the job's status"
+  run tsan_run ctest --test-dir "$root/tsan" -R 'EntryTest|PortName|ApiInput|JobRoad|JobFailure|FlashJob|HostilePhone' \
+    --output-on-failure -j "$jobs"
+  echo "tsan: $(( $(date +%s) - start )) s"
+fi
+exit $status
