@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=${FUZZ_BUILD_DIR:-build/fuzz}
+out=$(realpath -m "${FUZZ_BUILD_DIR:-build/fuzz}")
 targets=(deframe exchange hex_walk logpath)
 seconds=${FUZZ_SECONDS:-20}
 if [ $# -ge 1 ]; then targets=("$1"); fi
@@ -34,7 +34,7 @@ for t in "${targets[@]}"; do
   log="$out/fuzz_$t.log"
   if (cd "$out" && "./fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         "${parallel[@]}" -print_final_stats=1 \
-        -artifact_prefix="$root/$out/crash-$t-" "corpus/$t" "$root/fuzz/corpus/$t" \
+        -artifact_prefix="$out/crash-$t-" "corpus/$t" "$root/fuzz/corpus/$t" \
         >"fuzz_$t.log" 2>&1); then
     runs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
     echo "fuzz $t: ${runs} inputs in $(( $(date +%s) - start )) s, no failure"
