@@ -1,5 +1,7 @@
 #include "image/CImageFile.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 // 64-bit positions: image files may pass 2 GB on a 32-bit build.
@@ -15,6 +17,11 @@ int SeekFile(FILE* pFile, int64_t nOffset, int nOrigin) {
 }
 #endif
 
+bool IsRegularFile(FILE* pFile) {
+  struct stat st = {};
+  return fstat(fileno(pFile), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 bool CImageFile::Open(const char* pszPath) {
@@ -24,6 +31,13 @@ bool CImageFile::Open(const char* pszPath) {
   }
   m_pFile = fopen(pszPath, "rb");
   if (m_pFile == nullptr) {
+    return false;
+  }
+  // The C library opens a folder for reading on POSIX systems (reads then
+  // fail); Windows refuses it. A folder is not an image file on either.
+  if (!IsRegularFile(m_pFile)) {
+    fclose(m_pFile);
+    m_pFile = nullptr;
     return false;
   }
   // Our own buffer is the only one: the C library's would copy every byte twice.

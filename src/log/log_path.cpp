@@ -30,9 +30,12 @@ int LoadLogPath(const char* pszModuleDir) {
   size_t nLength = strlen(szLine);
   bool bWhole = nLength > 0 && szLine[nLength - 1] == '\n';
   if (!bWhole) {
-    // No line feed in 259 characters: whole only if the line ends right here.
-    int ch = fgetc(pFile);
-    bWhole = ch == EOF || IsLineEnd(ch);
+    // No line feed in 259 characters: whole only if nothing but carriage
+    // returns stands between here and the line's end.
+    int ch;
+    while ((ch = fgetc(pFile)) == '\r') {
+    }
+    bWhole = ch == EOF || ch == '\n';
   }
   fclose(pFile);
   if (!bWhole) {

@@ -134,8 +134,11 @@ TEST_F(EntryTest, NullPathsAreTakenAsEmpty) {
   options.nRefurbishMode = ODM_MODE_REFURBISH_ONLY;
   ASSERT_EQ(
       ODM_Flash(7, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFF, &options, &status, message), 1);
-  for (int i = 0; i < 6000 && !JobHost::Ended({status.nStage, status.nProgress, status.nResult});
-       ++i) {
+  auto ended = [&] {
+    return __atomic_load_n(&status.nResult, __ATOMIC_ACQUIRE) == ODM_RESULT_FAILED ||
+           __atomic_load_n(&status.nStage, __ATOMIC_ACQUIRE) == ODM_STAGE_DONE;
+  };
+  for (int i = 0; i < 6000 && !ended(); ++i) {
     PlatformRealSleep(5);
   }
   PlatformRealSleep(100);

@@ -30,16 +30,18 @@ const std::string k259(259, 'p');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogPathIni,
-    testing::Values(IniCase{"bare_path", "/var/log/odm.log", 1, "/var/log/odm.log"},
-                    IniCase{"trailing_lf", "/var/log/odm.log\n", 1, "/var/log/odm.log"},
-                    IniCase{"trailing_crlf", "C:\\logs\\odm.log\r\n", 1, "C:\\logs\\odm.log"},
-                    IniCase{"second_line_ignored", "/a.log\n/b.log\n", 1, "/a.log"},
-                    IniCase{"empty_file", "", 0, "previous.log"},
-                    IniCase{"exactly_259", k259, 1, k259},
-                    IniCase{"exactly_259_then_crlf", k259 + "\r\n", 1, k259},
-                    // A cut path would name some other file: refused, nothing logged.
-                    IniCase{"over_259", k259 + "x", 1, ""},
-                    IniCase{"empty_line", "\n/b.log\n", 1, ""}),
+    testing::Values(
+        IniCase{"bare_path", "/var/log/odm.log", 1, "/var/log/odm.log"},
+        IniCase{"trailing_lf", "/var/log/odm.log\n", 1, "/var/log/odm.log"},
+        IniCase{"trailing_crlf", "C:\\logs\\odm.log\r\n", 1, "C:\\logs\\odm.log"},
+        IniCase{"second_line_ignored", "/a.log\n/b.log\n", 1, "/a.log"},
+        IniCase{"empty_file", "", 0, "previous.log"}, IniCase{"exactly_259", k259, 1, k259},
+        IniCase{"exactly_259_then_crlf", k259 + "\r\n", 1, k259},
+        // A cut path would name some other file: refused, nothing logged.
+        IniCase{"over_259", k259 + "x", 1, ""}, IniCase{"empty_line", "\n/b.log\n", 1, ""},
+        // Carriage returns across the buffer's end do not end the line.
+        IniCase{"crs_then_more", std::string(256, 'p') + "\r\r\r\rx", 1, ""},
+        IniCase{"crs_then_lf", std::string(256, 'p') + "\r\r\r\r\n", 1, std::string(256, 'p')}),
     [](const testing::TestParamInfo<IniCase>& info) { return info.param.name; });
 
 TEST(LogPath, MissingIniLeavesThePathAsItWas) {
