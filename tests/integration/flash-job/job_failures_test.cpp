@@ -157,6 +157,9 @@ std::vector<FailureCase> Cases() {
       {"old_format", [](F& t) { WriteFile(t.Image("key2.hex"), ":00000001FF\n"); },
        "New hex is old format1!", 6, 100},
       {"diag_dload", fault("DIAG_DLOAD_F=none"), RequestFailed(58, "DIAG_DLOAD_F"), 8, 0},
+      // Pulled out before answering: no answer, however often it is asked.
+      {"diag_dload_unplugged", fault("DIAG_DLOAD_F=hangup:0:60000"),
+       RequestFailed(58, "DIAG_DLOAD_F"), 8, 0},
       {"port_gone_after_restart",
        [](F& t) {
          t.unplugWhen_ = [](const phonesim::PhoneState& s) {
