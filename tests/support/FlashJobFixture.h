@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "image/CImageFile.h"
+#include "image/hex_reader.h"
 #include "image_gen.h"
 #include "phone_sim.h"
+#include "protocol/DownloadProtocol.h"
 #include "support/JobHost.h"
 #include "support/ObjcopyImage.h"
 #include "support/TempDir.h"
@@ -161,6 +164,49 @@ class FlashJobTest : public testing::Test {
       file[entry.first & 0xFFFFFFu] = entry.second;
     }
     EXPECT_TRUE(ram == file) << "RAM differs from " << loader;
+  }
+
+  // Blocks the job sends for a section of an image file (code 0: a file
+  // without markers).
+  int Blocks(const std::string& file, int code) const {
+    CImageFile image;
+    if (!image.Open(Image(file).c_str())) {
+      return 0;
+    }
+    while (code != 0) {
+      const int found = FindSectionMarker(image);
+      if (found == code || found == 0) {
+        break;
+      }
+    }
+    DownloadProtocol protocol;
+    int blocks = 0;
+    WalkHexBlocks(
+        image, protocol,
+        [&](DownloadProtocol&, int, uint8_t) {
+          ++blocks;
+          return WALK_CONTINUE;
+        },
+        nullptr);
+    return blocks;
+  }
+
+  // Number of the STREAM_WRITE that carries the first block of an image
+  // written with STREAM_WRITE, in the order of a job.
+  int FirstWriteOf(const std::string& image) const {
+    const std::pair<const char*, int> order[] = {
+        {"QCSBLHD", Blocks("key2.hex", 2)},      {"QCSBL", Blocks("key2.hex", 3)},
+        {"OEMSBL", Blocks("key2.hex", 5)},       {"AMSS", Blocks("key2.hex", 7)},
+        {"LANGUAGE", Blocks("language.hex", 0)}, {"FLEX", Blocks("flex.hex", 0)},
+        {"FLEX_FS", Blocks("flex.hex", 8)}};
+    int n = 1;
+    for (const auto& [name, count] : order) {
+      if (image == name) {
+        return n;
+      }
+      n += count;
+    }
+    return -1;
   }
 
   // Nothing of the job is left open: no image file, and the port can be

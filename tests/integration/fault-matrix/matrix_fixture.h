@@ -55,49 +55,6 @@ class MatrixJobTest : public FlashJobTest {
     phone_.faults.push_back(rule);
   }
 
-  // Blocks the job sends for a section of an image file (code 0: a file
-  // without markers).
-  int Blocks(const std::string& file, int code) const {
-    CImageFile image;
-    if (!image.Open(Image(file).c_str())) {
-      return 0;
-    }
-    while (code != 0) {
-      const int found = FindSectionMarker(image);
-      if (found == code || found == 0) {
-        break;
-      }
-    }
-    DownloadProtocol protocol;
-    int blocks = 0;
-    WalkHexBlocks(
-        image, protocol,
-        [&](DownloadProtocol&, int, uint8_t) {
-          ++blocks;
-          return WALK_CONTINUE;
-        },
-        nullptr);
-    return blocks;
-  }
-
-  // Number of the STREAM_WRITE that carries the first block of an image
-  // written with STREAM_WRITE, in the order of a job.
-  int FirstWriteOf(const std::string& image) const {
-    const std::pair<const char*, int> order[] = {
-        {"QCSBLHD", Blocks("key2.hex", 2)},      {"QCSBL", Blocks("key2.hex", 3)},
-        {"OEMSBL", Blocks("key2.hex", 5)},       {"AMSS", Blocks("key2.hex", 7)},
-        {"LANGUAGE", Blocks("language.hex", 0)}, {"FLEX", Blocks("flex.hex", 0)},
-        {"FLEX_FS", Blocks("flex.hex", 8)}};
-    int n = 1;
-    for (const auto& [name, count] : order) {
-      if (image == name) {
-        return n;
-      }
-      n += count;
-    }
-    return -1;
-  }
-
   // The phone holds every image and the loader exactly as the files say.
   void ExpectFlashedAsFiles() {
     const phonesim::PhoneState state = sim_->Snapshot();

@@ -5,9 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "image/CImageFile.h"
-#include "image/hex_reader.h"
-#include "protocol/DownloadProtocol.h"
 #include "support/FlashJobFixture.h"
 
 namespace {
@@ -39,45 +36,6 @@ class JobFailure : public FlashJobTest, public testing::WithParamInterface<Failu
     std::string error;
     ASSERT_TRUE(phonesim::FaultRule::Parse(text, &rule, &error)) << text << ": " << error;
     phone_.faults.push_back(rule);
-  }
-
-  // Blocks the job sends for the given section of an image file (0: the
-  // whole of a file without markers).
-  int Blocks(const std::string& file, int code) {
-    CImageFile image;
-    EXPECT_TRUE(image.Open(Image(file).c_str()));
-    if (code != 0) {
-      while (FindSectionMarker(image) != code) {
-      }
-    }
-    DownloadProtocol protocol;
-    int blocks = 0;
-    WalkHexBlocks(
-        image, protocol,
-        [&](DownloadProtocol&, int, uint8_t) {
-          ++blocks;
-          return WALK_CONTINUE;
-        },
-        nullptr);
-    return blocks;
-  }
-
-  // The n-th STREAM_WRITE that carries the first block of a section.
-  int FirstWriteOf(const std::string& what) {
-    int qcsblHd = Blocks("key2.hex", 2), qcsbl = Blocks("key2.hex", 3);
-    int oemsbl = Blocks("key2.hex", 5), amss = Blocks("key2.hex", 7);
-    int lang = Blocks("language.hex", 0), flex = Blocks("flex.hex", 0);
-    std::vector<std::pair<std::string, int>> order = {
-        {"QCSBLHD", qcsblHd}, {"QCSBL", qcsbl}, {"OEMSBL", oemsbl}, {"AMSS", amss},
-        {"LANGUAGE", lang},   {"FLEX", flex},   {"FLEX_FS", 0}};
-    int n = 1;
-    for (const auto& [name, count] : order) {
-      if (name == what) {
-        return n;
-      }
-      n += count;
-    }
-    return -1;
   }
 
   // The phone is unplugged for good (its link goes away) once this holds and
