@@ -38,10 +38,15 @@ class JobFailure : public FlashJobTest, public testing::WithParamInterface<Failu
     phone_.faults.push_back(rule);
   }
 
-  // The phone is unplugged for good (its link goes away) once this holds and
-  // the host has had time to read the answer and close the port for the
+  // Something happens to the bench once the phone's state says so: by
+  // default the phone is unplugged for good (its link goes away), after the
+  // host has had time to read the answer and close the port for the
   // phone's restart.
   std::function<bool(const phonesim::PhoneState&)> unplugWhen_;
+  std::function<void()> then_ = [this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sim_->Stop();
+  };
 
   void WriteTruncatedImage(int sectionsKept) {
     std::string text = FileText("key2.hex");
@@ -70,8 +75,7 @@ TEST_P(JobFailure, EndsWithItsMessage) {
   if (unplugWhen_) {
     unplugger = std::thread([this] {
       if (sim_->WaitUntil(unplugWhen_, std::chrono::seconds(60))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sim_->Stop();
+        then_();
       }
     });
   }
@@ -157,6 +161,13 @@ std::vector<FailureCase> Cases() {
       {"hello", fault("HELLO=code:99"), RequestFailed(1, "HELLO"), 8, 100},
       {"security_mode", fault("SECURITY_MODE=log:busy"), RequestFailed(23, "SECURITY_MODE"), 8,
        100},
+      {"image_gone_before_streaming",
+       [](F& t) {
+         // Removed while the phone restarts into its boot downloader.
+         t.unplugWhen_ = [](const phonesim::PhoneState& s) { return s.dloadCount > 0; };
+         t.then_ = [&t] { std::filesystem::remove(t.Image("key2.hex")); };
+       },
+       "AMSS file Open Failed", 8, 100},
       {"no_sections", [](F& t) { t.WriteTruncatedImage(0); }, "Search Patrion Data Failed", 8, 100},
       {"erase_refused",
        [=](F& t) {
@@ -169,6 +180,20 @@ std::vector<FailureCase> Cases() {
       {"qcsbl_hd_open", fault("OPEN_IMAGE@1=status:1"), RequestFailed(2, "QCSBL_HD_IMG"), 8, 100},
       {"no_qcsbl_hd", [](F& t) { t.WriteTruncatedImage(1); }, "Search QCSBLHD Data Failed", 8, 100},
       {"qcsbl_hd_write", fault("STREAM_WRITE@1=log:bad"), "Programming QCSBLHD Failed", 8, 100},
+      // The header's only block goes unanswered (20 attempts): the CLOSE and
+      // the QCSBL open after it must then be answered rightly.
+      {"qcsbl_hd_unanswered_close_refused",
+       [](F& t) {
+         t.Fault("STREAM_WRITE@1-20=none");
+         t.Fault("CLOSE@1=code:99");
+       },
+       RequestFailed(21, "CLOSE"), 8, 100},
+      {"qcsbl_hd_unanswered_open_refused",
+       [](F& t) {
+         t.Fault("STREAM_WRITE@1-20=none");
+         t.Fault("OPEN_IMAGE@2=status:1");
+       },
+       RequestFailed(3, "QCSBL_IMG"), 8, 100},
       {"no_qcsbl", [](F& t) { t.WriteTruncatedImage(2); }, "Search QCSBL Data Failed", 8, 100},
       {"qcsbl_write",
        [](F& t) { t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("QCSBL")) + "=log:x"); },

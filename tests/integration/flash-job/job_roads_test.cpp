@@ -196,6 +196,21 @@ TEST_F(FlashJobTest, Key1PhoneWithKey2ImageTakesTheK1Sibling) {
   EXPECT_EQ(state.images.count(11), 0u) << "no FLEX image was given";
 }
 
+// The CLOSE after a QCSBL header whose blocks were all acknowledged, and the
+// QCSBL open after it, are not judged.
+TEST_F(FlashJobTest, WrongAnswersAfterAnAcceptedQcsblHeaderGoOn) {
+  for (const char* text : {"CLOSE@1=code:99", "OPEN_IMAGE@2=code:99"}) {
+    phonesim::FaultRule rule;
+    std::string error;
+    ASSERT_TRUE(phonesim::FaultRule::Parse(text, &rule, &error)) << error;
+    phone_.faults.push_back(rule);
+  }
+  StartPhone();
+  RunJob(ODM_MODE_KEEP_COUNT, "key2.hex", "", "");
+  EXPECT_STREQ(host_.message(), "SW update was completed successfully !!!");
+  ExpectPhoneFlashed(sim_->Snapshot(), "key2.hex", "", "");
+}
+
 TEST_F(FlashJobTest, ModelIdOfNeitherKeyLoadsTheKey1Loader) {
   phone_.engine.modelId = 0x12345;
   StartPhone();
