@@ -175,6 +175,21 @@ std::vector<FailureCase> Cases() {
          t.Fault("ERASE_BLOCK@100=code:99");
        },
        "Erase NAND Failed", 15, 7},
+      // The image file changes while the phone erases its flash.
+      {"image_gone_during_erase",
+       [=](F& t) {
+         different(t);
+         t.unplugWhen_ = [](const phonesim::PhoneState& s) { return s.eraseRequests > 0; };
+         t.then_ = [&t] { std::filesystem::remove(t.Image("key2.hex")); };
+       },
+       "Programming AMSS Failed", 15, -1},
+      {"image_emptied_during_erase",
+       [=](F& t) {
+         different(t);
+         t.unplugWhen_ = [](const phonesim::PhoneState& s) { return s.eraseRequests > 0; };
+         t.then_ = [&t] { WriteFile(t.Image("key2.hex"), "*marker\r\n"); };
+       },
+       "Search Patrion Data Failed", 15, -1},
       {"partition_table_refused", fault("PARTITION_TABLE=log:no"),
        "Programming MI Partition Table Failed", 8, 100},
       {"qcsbl_hd_open", fault("OPEN_IMAGE@1=status:1"), RequestFailed(2, "QCSBL_HD_IMG"), 8, 100},
