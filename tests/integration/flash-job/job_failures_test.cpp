@@ -209,6 +209,14 @@ std::vector<FailureCase> Cases() {
          t.Fault("OPEN_IMAGE@2=status:1");
        },
        RequestFailed(3, "QCSBL_IMG"), 8, 100},
+      {"qcsbl_unanswered_close_refused",
+       [](F& t) {
+         int last = t.FirstWriteOf("QCSBL") + t.Blocks("key2.hex", 3) - 1;
+         t.Fault("STREAM_WRITE@" + std::to_string(last) + "-" + std::to_string(last + 19) +
+                 "=none");
+         t.Fault("CLOSE@2=code:99");
+       },
+       RequestFailed(21, "CLOSE"), 8, 100},
       {"no_qcsbl", [](F& t) { t.WriteTruncatedImage(2); }, "Search QCSBL Data Failed", 8, 100},
       {"qcsbl_write",
        [](F& t) { t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("QCSBL")) + "=log:x"); },
