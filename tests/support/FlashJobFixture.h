@@ -21,6 +21,7 @@
 #include "phone_sim.h"
 #include "protocol/DownloadProtocol.h"
 #include "support/JobHost.h"
+#include "support/LogTexts.h"
 #include "support/ObjcopyImage.h"
 #include "support/TempDir.h"
 
@@ -94,18 +95,7 @@ class FlashJobTest : public testing::Test {
     ASSERT_TRUE(host_.WaitForEnd(std::chrono::seconds(180))) << "job did not end";
   }
 
-  // The texts of the log's lines, without time and thread prefix.
-  std::vector<std::string> LogTexts() const {
-    std::vector<std::string> texts;
-    std::string content = ReadFile(log_);
-    size_t start = 0;
-    for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      std::string line = content.substr(start, end - start);
-      size_t text = line.find("] ", 22);
-      texts.push_back(text == std::string::npos ? line : line.substr(text + 2));
-    }
-    return texts;
-  }
+  std::vector<std::string> LogTexts() const { return ::LogTexts(log_); }
 
   bool LogHas(const std::string& text) const {
     for (const std::string& line : LogTexts()) {

@@ -5,10 +5,6 @@
 
 namespace odmtool {
 
-std::string DefaultLibraryPath() {
-  return JoinPath(DirName(SelfExecutablePath()), LibraryFileName());
-}
-
 FlashLibrary LoadFlashLibrary(const std::string& path) {
   FlashLibrary lib;
   lib.path = path;

@@ -9,6 +9,7 @@
 
 #include "flash/flash_worker.h"
 #include "support/JobHost.h"
+#include "support/LogTexts.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -49,16 +50,7 @@ class EntryTest : public testing::Test {
     unsetenv("ODM_FLASH_PORT_DIR");
   }
 
-  std::vector<std::string> LogTexts() const {
-    std::vector<std::string> texts;
-    std::string content = ReadFile(log_);
-    size_t start = 0;
-    for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      std::string line = content.substr(start, end - start);
-      texts.push_back(line.substr(line.find("] ", 22) + 2));
-    }
-    return texts;
-  }
+  std::vector<std::string> LogTexts() const { return ::LogTexts(log_); }
 
   TempDir dir_;
   std::string modulePath_;
