@@ -7,6 +7,8 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev \
          g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils srecord faketime \
+         g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
+         nlohmann-json3-dev libcli11-dev jq \
          clang clang-format clang-tidy libclang-rt-14-dev python3 socat; do
   have "$p" || need+=("$p")
 done
@@ -28,11 +30,13 @@ if [ "${#need[@]}" -gt 0 ] || [ "$wine_needed" -eq 1 ]; then
   apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
 fi
 
-# The -posix mingw compilers give std::thread and friends; make them the default for i686.
-for t in gcc g++; do
-  alt=/usr/bin/i686-w64-mingw32-$t-posix
-  if [ -x "$alt" ] && [ "$(readlink -f /usr/bin/i686-w64-mingw32-$t)" != "$(readlink -f "$alt")" ]; then
-    update-alternatives --set i686-w64-mingw32-$t "$alt" >/dev/null 2>&1 || true
-  fi
+# The -posix mingw compilers give std::thread and friends; make them the default.
+for arch in i686 x86_64; do
+  for t in gcc g++; do
+    alt=/usr/bin/$arch-w64-mingw32-$t-posix
+    if [ -x "$alt" ] && [ "$(readlink -f /usr/bin/$arch-w64-mingw32-$t)" != "$(readlink -f "$alt")" ]; then
+      update-alternatives --set $arch-w64-mingw32-$t "$alt" >/dev/null 2>&1 || true
+    fi
+  done
 done
 exit 0
