@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "console.h"
+#include "output.h"
 
 namespace odmtool {
 namespace {
@@ -32,6 +33,13 @@ void InstallInterruptCounter() {
 }
 
 int InterruptCount() { return g_interrupts.load(); }
+
+void SurviveLostOutput() {
+  // A write to a closed pipe then fails with EPIPE, and one to a hung-up
+  // terminal with EIO; Output gives the stream up and the job goes on.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+}
 
 bool TerminateRequested() { return g_terminate.load(); }
 

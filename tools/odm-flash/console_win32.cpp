@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "console.h"
+#include "output.h"
 
 namespace odmtool {
 namespace {
@@ -31,6 +32,10 @@ bool StdoutIsTerminal() {
 void InstallInterruptCounter() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptCount() { return g_interrupts.load(); }
+
+// A closed pipe makes WriteFile fail without a signal; Output gives the
+// stream up. A closed console ends the process whatever a handler does.
+void SurviveLostOutput() {}
 
 bool TerminateRequested() { return g_terminate.load(); }
 

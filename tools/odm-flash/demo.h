@@ -2,11 +2,30 @@
 #ifndef ODM_FLASH_TOOL_DEMO_H
 #define ODM_FLASH_TOOL_DEMO_H
 
-#include "cli_args.h"
+#include <string>
+
+#include "command.h"
 
 namespace odmtool {
 
+struct DemoArgs {
+  bool realTime = false;
+  std::string lib;
+  std::string workDir;  // empty: a fresh temporary folder
+};
+
+// Linux only (it runs phone-sim); elsewhere it says so.
 int RunDemo(const DemoArgs& args);
+
+class DemoCommand : public Command {
+ public:
+  CLI::App* Define(CLI::App& app) override;
+  int Run() override { return RunDemo(args_); }
+  const DemoArgs& args() const { return args_; }
+
+ private:
+  DemoArgs args_;
+};
 
 }  // namespace odmtool
 

@@ -1,7 +1,8 @@
 #include <cstdio>
 
 #include "demo.h"
-#include "flash_command.h"
+#include "exit_codes.h"
+#include "output.h"
 
 namespace odmtool {
 
@@ -9,7 +10,7 @@ namespace odmtool {
 // Wine from the Linux side instead (see the Wine tests).
 int RunDemo(const DemoArgs&) {
   std::fprintf(stderr, "odm-flash: the demo runs on Linux only (it starts phone-sim)\n");
-  return kExitUsage;
+  return kExitRefused;
 }
 
 }  // namespace odmtool

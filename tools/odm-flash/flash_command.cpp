@@ -1,106 +1,99 @@
 #include "flash_command.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
+#include <CLI/CLI.hpp>
 #include <fstream>
-#include <thread>
+#include <map>
 
-#include "console.h"
+#include "exit_codes.h"
+#include "flash_job.h"
 #include "image_set.h"
+#include "inspect_command.h"
+#include "json_lines.h"
 #include "library.h"
+#include "output.h"
 #include "paths.h"
 #include "port.h"
-#include "status_view.h"
 
 namespace odmtool {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
+const char kModeNames[] = "keep (0), increase (1) or refurbish (2)";
 
-const char kStopWarning[] =
-    "Warning: stopping now can leave the phone unable to start. The job goes on; "
-    "press Ctrl-C again to stop anyway.";
+// What the tool says before a job: findings, refusals. JSON Lines or text.
+class Preflight {
+ public:
+  explicit Preflight(const FlashArgs& args) : args_(args) {}
 
-int Refuse(int code, const std::string& why) {
-  std::fprintf(stderr, "odm-flash: %s\n", why.c_str());
-  return code;
-}
-
-// What the job would refuse later is refused now; damaged records are only
-// reported, since the job itself would send them.
-bool FilesAcceptable(const FlashArgs& args) {
-  if (args.mode == 2) return true;  // refurbish only: no file is read
-  ImageSetReport report = CheckImageSet({args.image, args.loaderDir, args.lang, args.flex});
-  for (const std::string& why : report.damage) {
-    std::fprintf(stderr, "odm-flash: warning: %s\n", why.c_str());
+  void Start() {
+    if (!args_.json) return;
+    Json j;
+    j["event"] = "start";
+    PutText(j, "port", args_.port);
+    j["mode"] = args_.mode;
+    PutText(j, "image", args_.image);
+    PutText(j, "loader_dir", args_.loaderDir);
+    PutText(j, "lang", args_.lang);
+    PutText(j, "flex", args_.flex);
+    j["force"] = args_.force;
+    Out().Write(JsonLine(j));
   }
-  for (const std::string& why : report.refusals) {
-    std::fprintf(stderr, "odm-flash: refused: %s\n", why.c_str());
+
+  void Show(const char* severity, const Finding& f) {
+    if (args_.json) {
+      Json j;
+      j["event"] = "finding";
+      Out().Write(JsonLine(FindingJson(severity, f, std::move(j))));
+    } else {
+      Err().Write(std::string("odm-flash: ") + severity + ": " + f.Text() + "\n");
+    }
   }
-  return !report.Refused();
-}
 
-StatusSnapshot ReadStatus(const FlashStatus& status) {
-  // The worker stores each field whole; the host only polls.
-  const volatile FlashStatus& s = status;
-  return StatusSnapshot{s.nProgress, s.nResult, s.nStage};
-}
+  void Note(const std::string& text) {
+    if (args_.json) {
+      Json j;
+      j["event"] = "warning";
+      PutText(j, "text", text);
+      Out().Write(JsonLine(j));
+    } else {
+      Err().Write("odm-flash: " + text + "\n");
+    }
+  }
 
-bool Ended(const StatusSnapshot& s) {
-  return s.result == ODM_RESULT_FAILED || s.stage == ODM_STAGE_DONE;
-}
+  // The end of a job that never started; returns the exit code.
+  int Refuse(const std::string& why, const char* reason, const std::string& port = "") {
+    if (args_.json) {
+      Json j;
+      j["event"] = "end";
+      j["success"] = false;
+      PutText(j, "message", why);
+      j["exit_code"] = kExitRefused;
+      j["refused"] = reason;
+      if (!port.empty()) j["port_problem"] = port;
+      j["forced"] = args_.force;
+      Out().Write(JsonLine(j));
+    } else {
+      Err().Write("odm-flash: " + why + "\n");
+    }
+    return kExitRefused;
+  }
 
-struct Job {
-  FlashOptions options = {0, 0, 0};
-  FlashStatus status = {0, ODM_RESULT_RUNNING, ODM_STAGE_START};
-  char message[ODM_MESSAGE_MIN_SIZE] = {};
+ private:
+  const FlashArgs& args_;
 };
 
-// Polls until the job ends (true) or a second Ctrl-C (false).
-bool Watch(Job& job, StatusView& view, Clock::time_point start) {
-  int warned = 0;
-  for (;;) {
-    StatusSnapshot s = ReadStatus(job.status);
-    view.Update(s, std::chrono::duration<double>(Clock::now() - start).count());
-    if (Ended(s)) return true;
-    int interrupts = InterruptCount();
-    if (interrupts >= 2) return false;
-    if (interrupts == 1 && warned == 0) {
-      view.Warn(kStopWarning);
-      warned = 1;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
-int RunJob(const FlashArgs& args, const FlashLibrary& lib, int port) {
-  static Job job;  // the library may still write it if we leave early
-  job.options.nRefurbishMode = args.mode;
-  StatusView::Kind kind = args.json            ? StatusView::Kind::kJson
-                          : StdoutIsTerminal() ? StatusView::Kind::kTerminal
-                                               : StatusView::Kind::kPlain;
-  auto view = MakeStatusView(kind, stdout);
-  InstallInterruptCounter();
-  auto start = Clock::now();
-  if (lib.flash(port, args.loaderDir.c_str(), args.image.c_str(), args.lang.c_str(),
-                args.flex.c_str(), 0, &job.options, &job.status, job.message) != 1) {
-    return Refuse(kExitFailed, "the library did not start the job");
-  }
-  if (!Watch(job, *view, start)) {
-    view->Warn("Stopped by Ctrl-C while the job was running.");
-    return kExitInterrupted;
-  }
-  // The message is complete before the end shows in the status.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  JobOutcome outcome;
-  outcome.success = ReadStatus(job.status).result != ODM_RESULT_FAILED;
-  outcome.message = job.message;
-  outcome.logPath = LogPathOf(lib.path);
-  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  view->Finish(outcome);
-  return outcome.success ? kExitSuccess : kExitFailed;
+// The image set check; false when the job must not start.
+bool SetAccepted(const FlashArgs& args, Preflight& pre, bool* forced) {
+  ImageSetReport report = CheckImageSet({args.image, args.loaderDir, args.lang, args.flex});
+  for (const auto& f : report.refusals) pre.Show("refused", f);
+  for (const auto& f : report.damage) pre.Show("damaged", f);
+  for (const auto& f : report.warnings) pre.Show("warning", f);
+  size_t problems = report.Problems().size();
+  if (problems == 0) return true;
+  if (!args.force) return false;
+  *forced = true;
+  pre.Note("--force: flashing the image set despite its " + std::to_string(problems) +
+           " problem(s)");
+  return true;
 }
 
 }  // namespace
@@ -114,14 +107,68 @@ std::string LogPathOf(const std::string& libraryPath) {
 }
 
 int RunFlash(const FlashArgs& args) {
-  FlashLibrary lib = LoadFlashLibrary(args.lib.empty() ? DefaultLibraryPath() : args.lib);
-  if (lib.flash == nullptr) return Refuse(kExitUsage, lib.error);
-  if (!FilesAcceptable(args)) return kExitUsage;
+  SurviveLostOutput();
+  Preflight pre(args);
+  pre.Start();
+  bool forced = false;
+  // The files first: nothing is loaded and no port is touched for a set
+  // that would be refused.
+  if (args.mode != 2 && !SetAccepted(args, pre, &forced)) {
+    return pre.Refuse("the image set has problems (listed above); nothing was sent to the "
+                      "phone. Mend the set, or flash it anyway with --force.",
+                      "image_set");
+  }
+  std::string error;
+  std::string libraryPath = ResolveLibraryPath(args.lib, &error);
+  FlashLibrary lib = libraryPath.empty() ? FlashLibrary{"", nullptr, error}
+                                         : LoadFlashLibrary(libraryPath);
+  if (lib.flash == nullptr) return pre.Refuse(lib.error, "library");
   PortPlan port = PreparePort(args.port);
-  if (port.number == 0) return Refuse(port.usageError ? kExitUsage : kExitFailed, port.error);
-  int code = RunJob(args, lib, port.number);
+  if (port.number == 0) {
+    return pre.Refuse(port.check.text, "port", PortProblemName(port.check.problem));
+  }
+  int code = RunFlashJob(args, lib, port, forced);
   ReleasePort();
   return code;
+}
+
+CLI::App* FlashCommand::Define(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand("flash", "flash a phone through the library");
+  sub->add_option("--port", args_.port,
+                  "COM port number; on Linux also a device path such as /dev/ttyUSB0")
+      ->required();
+  sub->add_option("--loader-dir", args_.loaderDir,
+                  "folder of PELLAN.vdh and PELLAN_key2.vdh (not with --mode refurbish)");
+  sub->add_option("--image", args_.image, "main image file (not with --mode refurbish)");
+  sub->add_option("--lang", args_.lang, "LANGUAGE image file");
+  sub->add_option("--flex", args_.flex, "FLEX image file (may carry a FLEX_FS section)");
+  static const std::map<std::string, int> kModes = {
+      {"keep", 0}, {"increase", 1}, {"refurbish", 2}};
+  sub->add_option("--mode", args_.mode,
+                  std::string("refurbish count: ") + kModeNames + "; default keep")
+      ->transform(CLI::CheckedTransformer(kModes))
+      ->option_text("keep|increase|refurbish");
+  sub->add_option("--lib", args_.lib, "the library file (default: the one beside odm-flash)");
+  sub->add_flag("--json", args_.json, "JSON Lines: one event per line (schema in the README)");
+  sub->add_flag("--force", args_.force,
+                "flash an image set that the check refuses (damaged records, missing sections)");
+  sub->footer(std::string("Example:\n  odm-flash flash --port 3 --loader-dir sw --image "
+                          "sw/phone.hex --lang sw/lang.hex --mode increase\n\nBefore the job "
+                          "the whole set is checked as `inspect` checks it; a damaged set is "
+                          "refused unless --force. A failed job prints what its message means "
+                          "and the next step (also `odm-flash explain MESSAGE`).\n\n") +
+              kExitCodesHelp);
+  return sub;
+}
+
+std::string FlashCommand::Check() const {
+  if (ParsePortNumber(args_.port) == 0 && args_.port.find('/') == std::string::npos) {
+    return "--port must be a COM port number from 1 up, or a device path";
+  }
+  if (args_.mode == 2) return "";  // refurbish only: no image is read
+  if (args_.image.empty()) return "flash needs --image (unless --mode refurbish)";
+  if (args_.loaderDir.empty()) return "flash needs --loader-dir (unless --mode refurbish)";
+  return "";
 }
 
 }  // namespace odmtool

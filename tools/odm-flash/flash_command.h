@@ -1,23 +1,42 @@
-// `odm-flash flash`: pre-flight checks, then one job through the library,
-// watched until it ends.
+// `odm-flash flash`: the whole image set checked before anything else, then
+// the library loaded, the port checked, and one job run and watched to its
+// end.
 #ifndef ODM_FLASH_TOOL_FLASH_COMMAND_H
 #define ODM_FLASH_TOOL_FLASH_COMMAND_H
 
 #include <string>
 
-#include "cli_args.h"
+#include "command.h"
 
 namespace odmtool {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;  // the shell's code for a Ctrl-C end
+struct FlashArgs {
+  std::string port;  // a COM port number, or (Linux) a device path
+  std::string loaderDir;
+  std::string image;
+  std::string lang;
+  std::string flex;
+  int mode = 0;     // FlashOptions.nRefurbishMode
+  std::string lib;  // empty: the library beside the tool
+  bool json = false;
+  bool force = false;  // flash a set the check refuses
+};
 
 // The first line of logpath.ini beside the library: where the job logs.
 std::string LogPathOf(const std::string& libraryPath);
 
 int RunFlash(const FlashArgs& args);
+
+class FlashCommand : public Command {
+ public:
+  CLI::App* Define(CLI::App& app) override;
+  std::string Check() const override;
+  int Run() override { return RunFlash(args_); }
+  const FlashArgs& args() const { return args_; }
+
+ private:
+  FlashArgs args_;
+};
 
 }  // namespace odmtool
 

@@ -171,15 +171,22 @@ class SectionWalk {
   long expected_ = 0;
 };
 
+// The marker line: '#' or '*', a word, and whatever else the line holds
+// (the job reads only the first character; a ';' there would be taken for
+// a section marker).
 void ReadKeyMarker(Scanner& in, HexFile& file) {
   if (in.AtEnd() || (in.Peek() != '#' && in.Peek() != '*')) return;
   file.marker = in.Next();
-  in.SkipBlanks();
-  while (!in.AtEnd() && !std::isspace(static_cast<unsigned char>(in.Peek())) &&
-         file.markerWord.size() < 255) {
-    file.markerWord += in.Next();
+  bool inWord = true;
+  while (!in.AtEnd() && in.Peek() != '\n') {
+    char c = in.Next();
+    if (c == ';') file.markerLineSemicolon = true;
+    if (std::isspace(static_cast<unsigned char>(c))) inWord = file.markerWord.empty();
+    else if (inWord && file.markerWord.size() < 255) file.markerWord += c;
   }
 }
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
 
@@ -203,6 +210,13 @@ HexFile InspectHexText(const std::string& text, const HexReadOptions& options) {
       bool ok = in.HexByte(code);
       startSection(ok ? code : -1, line);
       if (!ok) file.sections.back().syntaxErrorLines.push_back(line);
+    } else if (c != ':' && !IsBlank(c)) {
+      // Text outside a record: the job skips it, and with it a record whose
+      // ':' was damaged.
+      if (file.sections.empty()) startSection(-1, line);
+      auto& lines = file.sections.back().syntaxErrorLines;
+      if (lines.empty() || lines.back() != line) lines.push_back(line);
+      while (!in.AtEnd() && in.Peek() != '\n' && in.Peek() != ':' && in.Peek() != ';') in.Next();
     } else if (c == ':') {
       if (file.sections.empty()) startSection(-1, line);
       HexSection& section = file.sections.back();

@@ -22,22 +22,24 @@ std::string Format(const char* format, int a, int b = 0) {
 }
 
 std::string Where(const FileCheck& f, const HexSection& s) {
-  std::string name = s.code >= 0 ? Format(";%02X ", s.code) + SectionName(s.code) : "records";
-  return f.role + " " + name;
+  std::string name = s.code >= 0 ? Format("section ;%02X ", s.code) + SectionName(s.code)
+                                 : std::string("records");
+  return "(" + f.role + ", " + name + ")";
 }
 
 // Damage inside a section: checksums, syntax, the end record.
 void CheckSection(const FileCheck& f, const HexSection& s, ImageSetReport& r) {
   for (int line : s.checksumErrorLines) {
-    r.damage.push_back(Where(f, s) + ": record checksum wrong at line " + std::to_string(line));
+    r.damage.push_back({f.path, line, "record checksum wrong " + Where(f, s)});
   }
   for (int line : s.syntaxErrorLines) {
-    r.damage.push_back(Where(f, s) + ": malformed record at line " + std::to_string(line));
+    r.damage.push_back({f.path, line, "malformed record or text outside a record " + Where(f, s)});
   }
-  if (!s.endRecord) r.damage.push_back(Where(f, s) + ": no end record");
+  if (!s.endRecord) r.damage.push_back({f.path, s.line, "no end record " + Where(f, s)});
   if (s.recordsAfterEnd > 0) {
-    r.warnings.push_back(Where(f, s) + ": " + std::to_string(s.recordsAfterEnd) +
-                         " records after the end record are not sent");
+    r.warnings.push_back({f.path, s.line,
+                          std::to_string(s.recordsAfterEnd) +
+                              " records after the end record are not sent " + Where(f, s)});
   }
 }
 
@@ -46,51 +48,76 @@ bool LoadFile(FileCheck& f, const std::string& role, const std::string& path, bo
   f.path = path;
   std::string text;
   f.readable = ReadWholeFile(path, text);
-  if (f.readable) f.hex = InspectHexText(text, HexReadOptions{keyMarker, false});
-  return f.readable;
+  if (!f.readable) return false;
+  size_t first = text.find_first_not_of(" \t\r\n");
+  f.firstChar = first == std::string::npos ? 0 : text[first];
+  f.hex = InspectHexText(text, HexReadOptions{keyMarker, false});
+  return true;
 }
 
+const HexSection* FindCode(const FileCheck& f, int code) {
+  for (const HexSection& s : f.hex.sections) {
+    if (s.code == code) return &s;
+  }
+  return nullptr;
+}
+
+// The seven sections of a main image (or of its _K1 sibling) in order.
 void CheckMainSections(const FileCheck& f, ImageSetReport& r) {
   int index = 0;
   for (const HexSection& s : f.hex.sections) {
     if (s.code < 0) {
-      r.warnings.push_back("main image: " + std::to_string(s.records) +
-                           " records before the first section marker are not sent");
+      r.warnings.push_back({f.path, s.line,
+                            std::to_string(s.records) +
+                                " records before the first section marker are not sent"});
+      CheckSection(f, s, r);
       continue;
     }
     ++index;
     if (index > kMainSections) {
-      r.warnings.push_back(Where(f, s) + ": beyond the seven sections, not sent");
+      r.warnings.push_back({f.path, s.line, "beyond the seven sections, not sent " + Where(f, s)});
       continue;
     }
     if (s.code != index) {
-      r.damage.push_back(Format("main image: section %d has code %02X", index, s.code) +
-                         Format(", expected %02X (", index) + SectionName(index) + ")");
+      r.damage.push_back({f.path, s.line,
+                          Format("section %d has code %02X", index, s.code) +
+                              Format(", expected %02X (", index) + SectionName(index) + ")"});
     }
     CheckSection(f, s, r);
   }
   if (index < kMainSections) {
-    r.refusals.push_back("main image: the " + SectionName(index + 1) +
-                         " section is missing (only " + std::to_string(index) +
-                         " of 7 sections); the job stops there");
+    r.refusals.push_back({f.path, 0,
+                          "the " + SectionName(index + 1) + " section is missing (only " +
+                              std::to_string(index) + " of 7 sections); the job stops there"});
   }
+}
+
+// A file without a key marker in the main image's slot: say what it is.
+std::string NotAMainImage(const FileCheck& f) {
+  if (const HexSection* flexFs = FindCode(f, kFlexFsCode)) {
+    return "a FLEX file (it carries a FLEX_FS section ;08 at line " +
+           std::to_string(flexFs->line) + "), not a main image";
+  }
+  if (FindCode(f, 1) != nullptr) {
+    return "no key marker '#' or '*' before its sections: an image of an old format (the job "
+           "refuses it)";
+  }
+  return "plain records without a key marker or sections: a LANGUAGE, FLEX or loader file, not "
+         "a main image";
 }
 
 void CheckMain(ImageSetReport& r, const std::string& path) {
   if (!LoadFile(r.main, "main image", path, true)) {
-    r.refusals.push_back("main image " + path + " cannot be opened");
+    r.refusals.push_back({path, 0, "the main image cannot be opened"});
     return;
   }
   if (r.main.hex.marker == 0) {
-    r.refusals.push_back(
-        "main image does not start with a key marker '#' or '*' "
-        "(the job refuses it as an old format)");
+    r.refusals.push_back({path, 0, NotAMainImage(r.main)});
     return;
   }
-  if (r.main.hex.markerWord.find(';') != std::string::npos) {
+  if (r.main.hex.markerLineSemicolon) {
     r.damage.push_back(
-        "main image: the word behind the key marker holds ';', "
-        "which the job takes for a section marker");
+        {path, 1, "the key marker line holds ';', which the job takes for a section marker"});
   }
   CheckMainSections(r.main, r);
 }
@@ -101,12 +128,23 @@ void CheckPlainImage(FileCheck& f, const std::string& role, const std::string& p
                      ImageSetReport& r) {
   if (path.empty()) return;
   if (!LoadFile(f, role, path, false)) {
-    r.refusals.push_back(role + " image " + path + " cannot be opened");
+    r.refusals.push_back({path, 0, "the " + role + " image cannot be opened"});
+    return;
+  }
+  if (f.firstChar == '#' || f.firstChar == '*' || FindCode(f, 1) != nullptr) {
+    r.refusals.push_back({path, 0, "a main image (key marker or section ;01), not a " + role +
+                                       " image"});
+    return;
+  }
+  if (role == "LANGUAGE" && FindCode(f, kFlexFsCode) != nullptr) {
+    r.refusals.push_back(
+        {path, FindCode(f, kFlexFsCode)->line,
+         "a FLEX file (it carries a FLEX_FS section ;08), not a LANGUAGE image"});
     return;
   }
   const auto& sections = f.hex.sections;
   if (sections.empty()) {
-    r.damage.push_back(role + " image holds no records");
+    r.refusals.push_back({path, 0, "the " + role + " image holds no records"});
     return;
   }
   CheckSection(f, sections[0], r);
@@ -114,12 +152,37 @@ void CheckPlainImage(FileCheck& f, const std::string& role, const std::string& p
     if (role == "FLEX" && i == 1 && sections[i].code == kFlexFsCode) {
       CheckSection(f, sections[i], r);
     } else {
-      r.warnings.push_back(Where(f, sections[i]) + ": not sent by the job");
+      r.warnings.push_back({path, sections[i].line, "not sent by the job " + Where(f, sections[i])});
+    }
+  }
+}
+
+void CheckSameFile(const ImageSetPaths& paths, ImageSetReport& r) {
+  const std::pair<const char*, const std::string*> slots[] = {
+      {"main image", &paths.image}, {"LANGUAGE", &paths.lang}, {"FLEX", &paths.flex}};
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t j = i + 1; j < 3; ++j) {
+      if (!slots[i].second->empty() && *slots[i].second == *slots[j].second) {
+        r.refusals.push_back({*slots[i].second, 0,
+                              std::string("the same file is given as ") + slots[i].first +
+                                  " and as " + slots[j].first});
+      }
     }
   }
 }
 
 }  // namespace
+
+std::string Finding::Text() const {
+  if (file.empty()) return what;
+  return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what;
+}
+
+std::vector<Finding> ImageSetReport::Problems() const {
+  std::vector<Finding> all = refusals;
+  all.insert(all.end(), damage.begin(), damage.end());
+  return all;
+}
 
 std::string SectionName(int code) {
   static const std::map<int, std::string> kNames = {
@@ -138,16 +201,41 @@ std::string SiblingPath(const std::string& image) {
 }
 
 void CheckLoaders(const ImageSetPaths& paths, ImageSetReport& r);
+void CheckSibling(ImageSetReport& r);
 void EstimateTransfer(ImageSetReport& r);
 
 ImageSetReport CheckImageSet(const ImageSetPaths& paths) {
   ImageSetReport r;
+  CheckSameFile(paths, r);
   CheckMain(r, paths.image);
   CheckPlainImage(r.lang, "LANGUAGE", paths.lang, r);
   CheckPlainImage(r.flex, "FLEX", paths.flex, r);
+  if (r.main.readable && r.main.hex.marker == '*') CheckSibling(r);
   CheckLoaders(paths, r);
   EstimateTransfer(r);
   return r;
+}
+
+void CheckSibling(ImageSetReport& r) {
+  std::string path = SiblingPath(r.main.path);
+  if (path.empty()) {
+    r.notes.push_back({r.main.path, 0, "no '.' in the path: KEY1 hardware refuses this KEY2 image"});
+    return;
+  }
+  r.siblingPresent = LoadFile(r.sibling, "_K1 image", path, true);
+  if (!r.siblingPresent) {
+    r.sibling.path = path;
+    r.notes.push_back({path, 0, "no _K1 sibling: KEY1 hardware refuses this KEY2 image"});
+    return;
+  }
+  r.siblingMarker = r.sibling.hex.marker;
+  if (r.siblingMarker != '#') {
+    r.warnings.push_back(
+        {path, 1, "the _K1 sibling is not a KEY1 image ('#'): KEY1 hardware refuses the set"});
+    return;
+  }
+  // KEY1 hardware flashes this file instead of the main image.
+  CheckMainSections(r.sibling, r);
 }
 
 void EstimateTransfer(ImageSetReport& r) {
@@ -166,7 +254,7 @@ void EstimateTransfer(ImageSetReport& r) {
   std::snprintf(text, sizeof(text),
                 "a phone whose partition table differs adds an erase of %zu blocks, about %.0f s",
                 kEraseBlocks, kEraseBlocks * kEraseExchangeBytes / kLineBytesPerSecond);
-  r.notes.push_back(text);
+  r.notes.push_back({"", 0, text});
 }
 
 }  // namespace odmtool

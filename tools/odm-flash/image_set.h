@@ -22,10 +22,20 @@ struct ImageSetPaths {
 };
 
 struct FileCheck {
-  std::string role;  // "main image", "LANGUAGE", "FLEX", "loader"
+  std::string role;  // "main image", "LANGUAGE", "FLEX", "loader PELLAN.vdh", "_K1 image"
   std::string path;
   bool readable = false;
+  char firstChar = 0;  // first character that is not blank
   HexFile hex;
+};
+
+// One thing the check found, tied to a file and a line where it can be.
+struct Finding {
+  std::string file;  // "" for the set as a whole
+  int line = 0;      // 0: not one line
+  std::string what;
+  // "file:line: what", "file: what" or "what".
+  std::string Text() const;
 };
 
 struct ImageSetReport {
@@ -33,18 +43,20 @@ struct ImageSetReport {
   FileCheck lang;  // path empty when none was given
   FileCheck flex;
   std::vector<FileCheck> loaders;  // the loaders this key may need
-  std::string siblingPath;         // the "_K1" image, for a KEY2 image
+  FileCheck sibling;               // the "_K1" image, for a KEY2 image; path "" when none
   bool siblingPresent = false;
   char siblingMarker = 0;
   size_t wireBytes = 0;  // estimated bytes on the line, both directions
   double transferSeconds = 0;
-  std::vector<std::string> refusals;  // the job would stop on these
-  std::vector<std::string> damage;    // bad records the job would send anyway
-  std::vector<std::string> warnings;
-  std::vector<std::string> notes;
+  std::vector<Finding> refusals;  // the job would stop on these, or flash the wrong thing
+  std::vector<Finding> damage;    // bad records the job would send anyway
+  std::vector<Finding> warnings;
+  std::vector<Finding> notes;
 
   bool Refused() const { return !refusals.empty(); }
   bool Clean() const { return refusals.empty() && damage.empty(); }
+  // Refusals and damage: what stops `flash` unless --force.
+  std::vector<Finding> Problems() const;
 };
 
 // Name of a section code in a main image or FLEX file ("AMSS", "FLEX_FS").

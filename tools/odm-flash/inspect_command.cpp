@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
-#include "json.h"
+#include <CLI/CLI.hpp>
+
+#include "exit_codes.h"
+#include "output.h"
 
 namespace odmtool {
 namespace {
@@ -43,8 +46,8 @@ void AppendFile(std::string& out, const FileCheck& f, const std::string& extra =
   }
 }
 
-void AppendList(std::string& out, const char* title, const std::vector<std::string>& items) {
-  for (const std::string& item : items) out += std::string(title) + ": " + item + "\n";
+void AppendList(std::string& out, const char* title, const std::vector<Finding>& items) {
+  for (const Finding& item : items) out += std::string(title) + ": " + item.Text() + "\n";
 }
 
 std::string KeyText(char marker) {
@@ -53,23 +56,35 @@ std::string KeyText(char marker) {
   return "none";
 }
 
-void WriteSection(JsonWriter& w, const HexSection& s) {
-  w.BeginObject().Field("code", s.code).Field("name", s.code < 0 ? "" : SectionName(s.code));
-  w.Field("records", s.records).Field("bytes", s.dataBytes).Field("blocks", s.blocks);
-  w.Field("end_record", s.endRecord).Field("records_after_end", s.recordsAfterEnd);
-  w.BeginArray("ranges");
-  for (const AddressRange& r : s.ranges) {
-    w.BeginObject().Field("first", r.first).Field("last", r.last).EndObject();
-  }
-  w.EndArray().Ints("checksum_error_lines", s.checksumErrorLines);
-  w.Ints("syntax_error_lines", s.syntaxErrorLines).EndObject();
+Json SectionJson(const HexSection& s) {
+  Json j;
+  j["code"] = s.code;
+  j["name"] = s.code < 0 ? "" : SectionName(s.code);
+  j["line"] = s.line;
+  j["records"] = s.records;
+  j["bytes"] = s.dataBytes;
+  j["blocks"] = s.blocks;
+  j["end_record"] = s.endRecord;
+  j["records_after_end"] = s.recordsAfterEnd;
+  j["ranges"] = Json::array();
+  for (const AddressRange& r : s.ranges) j["ranges"].push_back({{"first", r.first}, {"last", r.last}});
+  j["checksum_error_lines"] = s.checksumErrorLines;
+  j["syntax_error_lines"] = s.syntaxErrorLines;
+  return j;
 }
 
-void WriteFile(JsonWriter& w, const char* key, const FileCheck& f) {
-  w.BeginObject(key).Field("role", f.role).Field("path", f.path).Field("readable", f.readable);
-  w.BeginArray("sections");
-  for (const HexSection& s : f.hex.sections) WriteSection(w, s);
-  w.EndArray().EndObject();
+Json FileJson(const FileCheck& f) {
+  Json j;
+  j["role"] = f.role;
+  PutText(j, "path", f.path);
+  j["readable"] = f.readable;
+  j["sections"] = Json::array();
+  for (const HexSection& s : f.hex.sections) j["sections"].push_back(SectionJson(s));
+  return j;
+}
+
+void AddFindings(Json& list, const char* severity, const std::vector<Finding>& findings) {
+  for (const Finding& f : findings) list.push_back(FindingJson(severity, f));
 }
 
 }  // namespace
@@ -81,7 +96,7 @@ std::string InspectText(const ImageSetReport& r) {
   AppendFile(out, r.flex);
   for (const FileCheck& loader : r.loaders) AppendFile(out, loader);
   if (r.siblingPresent) {
-    out += "_K1 sibling: " + r.siblingPath + "  key marker " + KeyText(r.siblingMarker) + "\n";
+    AppendFile(out, r.sibling, "  key marker: " + KeyText(r.siblingMarker) + "\n");
   }
   char line[200];
   std::snprintf(line, sizeof(line),
@@ -99,30 +114,62 @@ std::string InspectText(const ImageSetReport& r) {
   return out;
 }
 
-std::string InspectJson(const ImageSetReport& r) {
-  JsonWriter w;
-  w.BeginObject().Field("ok", r.Clean()).Field("refused", r.Refused());
-  w.Field("key_marker", std::string(r.main.hex.marker ? 1 : 0, r.main.hex.marker));
-  WriteFile(w, "main", r.main);
-  if (!r.lang.path.empty()) WriteFile(w, "language", r.lang);
-  if (!r.flex.path.empty()) WriteFile(w, "flex", r.flex);
-  w.BeginArray("loaders");
-  for (const FileCheck& loader : r.loaders) WriteFile(w, nullptr, loader);
-  w.EndArray();
-  w.BeginObject("k1_sibling").Field("path", r.siblingPath).Field("present", r.siblingPresent);
-  w.Field("key_marker", std::string(r.siblingMarker ? 1 : 0, r.siblingMarker)).EndObject();
-  w.Field("baud", kBaudRate).Field("wire_bytes", r.wireBytes);
-  w.Field("transfer_seconds", r.transferSeconds);
-  w.Strings("refusals", r.refusals).Strings("damage", r.damage);
-  w.Strings("warnings", r.warnings).Strings("notes", r.notes);
-  return w.EndObject().Text();
+Json FindingJson(const char* severity, const Finding& finding, Json j) {
+  j["severity"] = severity;
+  PutText(j, "file", finding.file);
+  j["line"] = finding.line;
+  PutText(j, "text", finding.what);
+  return j;
 }
 
-int RunInspect(const InspectArgs& args) {
-  ImageSetReport report = CheckImageSet({args.image, args.loaderDir, args.lang, args.flex});
-  std::string text = args.json ? InspectJson(report) + "\n" : InspectText(report);
-  std::fputs(text.c_str(), stdout);
-  return report.Clean() ? 0 : 1;
+Json InspectJson(const ImageSetReport& r) {
+  Json j;
+  j["event"] = "inspect";
+  j["ok"] = r.Clean();
+  j["refused"] = r.Refused();
+  j["key_marker"] = std::string(r.main.hex.marker ? 1 : 0, r.main.hex.marker);
+  j["main"] = FileJson(r.main);
+  if (!r.lang.path.empty()) j["language"] = FileJson(r.lang);
+  if (!r.flex.path.empty()) j["flex"] = FileJson(r.flex);
+  j["loaders"] = Json::array();
+  for (const FileCheck& loader : r.loaders) j["loaders"].push_back(FileJson(loader));
+  Json sibling;
+  PutText(sibling, "path", r.sibling.path);
+  sibling["present"] = r.siblingPresent;
+  sibling["key_marker"] = std::string(r.siblingMarker ? 1 : 0, r.siblingMarker);
+  j["k1_sibling"] = sibling;
+  j["baud"] = kBaudRate;
+  j["wire_bytes"] = r.wireBytes;
+  j["transfer_seconds"] = r.transferSeconds;
+  Json findings = Json::array();
+  AddFindings(findings, "refused", r.refusals);
+  AddFindings(findings, "damaged", r.damage);
+  AddFindings(findings, "warning", r.warnings);
+  AddFindings(findings, "note", r.notes);
+  j["findings"] = findings;
+  return j;
+}
+
+CLI::App* InspectCommand::Define(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand(
+      "inspect", "check an image set without a phone: records, checksums, sections, loaders");
+  sub->add_option("--image", args_.image, "main image file (key marker and seven sections)")
+      ->required();
+  sub->add_option("--loader-dir", args_.loaderDir, "folder of PELLAN.vdh and PELLAN_key2.vdh");
+  sub->add_option("--lang", args_.lang, "LANGUAGE image file");
+  sub->add_option("--flex", args_.flex, "FLEX image file (may carry a FLEX_FS section)");
+  sub->add_flag("--json", args_.json, "print the report as one JSON line");
+  sub->footer(
+      "Example:\n  odm-flash inspect --image sw/phone.hex --loader-dir sw --lang sw/lang.hex\n\n"
+      "Exit codes: 0 the set is sound; 1 flash would refuse it (damaged records, missing "
+      "sections or files, a file of the wrong kind); 2 usage error.");
+  return sub;
+}
+
+int InspectCommand::Run() {
+  ImageSetReport report = CheckImageSet({args_.image, args_.loaderDir, args_.lang, args_.flex});
+  Out().Write(args_.json ? JsonLine(InspectJson(report)) : InspectText(report));
+  return report.Clean() ? kExitSuccess : kExitFailed;
 }
 
 }  // namespace odmtool

@@ -1,14 +1,26 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "library.h"
 #include "paths.h"
 
 namespace odmtool {
 
+void HardenLibrarySearch() {
+  // The system folder only for DLLs loaded by name, and the current folder
+  // out of the older search order too.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryA("");
+}
+
 FlashLibrary LoadFlashLibrary(const std::string& path) {
   FlashLibrary lib;
   lib.path = path;
-  HMODULE module = LoadLibraryA(path.c_str());
+  // A full path; what the library imports (VERSION.dll, WINMM.dll) comes
+  // from the system folder, never from the current folder.
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) {
     lib.error = "cannot load " + path + ": error " + std::to_string(GetLastError());
     return lib;
@@ -18,6 +30,33 @@ FlashLibrary LoadFlashLibrary(const std::string& path) {
       reinterpret_cast<PFN_ODM_Flash>(reinterpret_cast<void*>(GetProcAddress(module, "ODM_Flash")));
   if (lib.flash == nullptr) lib.error = path + " does not export ODM_Flash";
   return lib;
+}
+
+std::string LibraryVersion(const std::string& path, std::string* error) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  std::vector<char> block(size);
+  void* translation = nullptr;
+  UINT length = 0;
+  if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
+      !VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &translation, &length) ||
+      length < 4) {
+    *error = path + " has no version resource";
+    return "";
+  }
+  const WORD* pair = static_cast<const WORD*>(translation);
+  std::string out;
+  for (const char* name : {"InternalName", "FileVersion"}) {
+    char query[96];
+    snprintf(query, sizeof(query), "\\StringFileInfo\\%04x%04x\\%s", pair[0], pair[1], name);
+    void* value = nullptr;
+    UINT chars = 0;
+    std::string text = VerQueryValueA(block.data(), query, &value, &chars) && chars > 0
+                           ? static_cast<const char*>(value)
+                           : "";
+    out += (out.empty() ? "" : ", ") + std::string(name) + " " + text;
+  }
+  return out;
 }
 
 }  // namespace odmtool

@@ -1,37 +1,32 @@
 // odm-flash: the host command-line tool of the HX519 flash library.
-#include <cstdio>
-#include <string>
-#include <vector>
-
-#include "cli_args.h"
-#include "demo.h"
-#include "flash_command.h"
-#include "inspect_command.h"
+#include "cli.h"
+#include "exit_codes.h"
+#include "library.h"
+#include "output.h"
 
 #ifndef ODM_TOOL_VERSION
 #define ODM_TOOL_VERSION "unknown"
 #endif
 
+namespace {
+
+std::string VersionText() {
+  std::string text = std::string("odm-flash ") + ODM_TOOL_VERSION + "\n";
+  std::string error;
+  std::string path = odmtool::ResolveLibraryPath("", &error);
+  std::string version = path.empty() ? "" : odmtool::LibraryVersion(path, &error);
+  return text + "library: " + (version.empty() ? error : path + " (" + version + ")") + "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace odmtool;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  ParsedArgs parsed = ParseArgs(args);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "odm-flash: %s\n\n%s", parsed.error.c_str(), UsageText().c_str());
-    return kExitUsage;
-  }
-  switch (parsed.command) {
-    case Command::kFlash:
-      return RunFlash(parsed.flash);
-    case Command::kInspect:
-      return RunInspect(parsed.inspect);
-    case Command::kDemo:
-      return RunDemo(parsed.demo);
-    case Command::kVersion:
-      std::printf("odm-flash %s\n", ODM_TOOL_VERSION);
-      return kExitSuccess;
-    default:
-      std::fputs(UsageText().c_str(), stdout);
-      return kExitSuccess;
-  }
+  HardenLibrarySearch();
+  auto line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (line->showVersion && line->exitCode == kExitSuccess) line->out += VersionText();
+  Out().Write(line->out);
+  Err().Write(line->err);
+  if (line->exitCode >= 0) return line->exitCode;
+  return line->chosen->Run();
 }

@@ -23,6 +23,9 @@ const char* LibraryFileName();
 
 bool IsReadableFile(const std::string& path);
 
+// The full path of an existing file; "" when there is no such file.
+std::string AbsolutePath(const std::string& path);
+
 }  // namespace odmtool
 
 #endif  // ODM_FLASH_TOOL_PATHS_H

@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "paths.h"
@@ -12,6 +13,12 @@ std::string SelfExecutablePath() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (n <= 0) return std::string();
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string AbsolutePath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return std::string();
+  return buffer;
 }
 
 const char* LibraryFileName() { return "libOlv_HX519_DownloadLib.so"; }

@@ -1,8 +1,12 @@
 #include "status_view.h"
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 
-#include "json.h"
+#include "json_lines.h"
+#include "output.h"
+#include "troubleshooting.h"
 
 namespace odmtool {
 namespace {
@@ -15,81 +19,81 @@ std::string PercentText(uint32_t percent) {
   return text;
 }
 
+// Seconds to the millisecond, so that a line does not carry 17 digits.
+double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
+
 class TerminalView : public StatusView {
  public:
-  explicit TerminalView(std::FILE* out) : out_(out) {}
+  explicit TerminalView(Output& out) : out_(out) {}
   void Update(const StatusSnapshot& s, double seconds) override {
     // Redrawn on every poll so that the clock runs while the stage waits.
     std::string line = "\r" + StageName(s.stage);
     line.resize(22, ' ');
     line += " [" + ProgressBar(s.progress, kBarWidth) + "] " + PercentText(s.progress) + "  " +
             FormatElapsed(seconds) + "  ";
-    std::fputs(line.c_str(), out_);
-    std::fflush(out_);
+    out_.Write(line);
     drawn_ = true;
   }
   void Warn(const std::string& text) override {
     EndLine();
-    std::fprintf(out_, "%s\n", text.c_str());
-    std::fflush(out_);
+    out_.Write(text + "\n");
   }
   void Finish(const JobOutcome& o) override {
     EndLine();
-    std::fprintf(out_, "%s: %s\n", o.success ? "Done" : "FAILED", o.message.c_str());
-    std::fprintf(
-        out_, "Time: %s\nLog file: %s\n", FormatElapsed(o.seconds).c_str(),
-        o.logPath.empty() ? "none (no logpath.ini beside the library)" : o.logPath.c_str());
+    out_.Write(OutcomeText(o));
   }
+
+ protected:
+  Output& out_;
 
  private:
   void EndLine() {
-    if (drawn_) std::fputs("\n", out_);
+    if (drawn_) out_.Write("\n");
     drawn_ = false;
   }
-  std::FILE* out_;
   bool drawn_ = false;
 };
 
 class PlainView : public TerminalView {
  public:
-  explicit PlainView(std::FILE* out) : TerminalView(out), out_(out) {}
+  explicit PlainView(Output& out) : TerminalView(out) {}
   void Update(const StatusSnapshot& s, double seconds) override {
     // A line for every new stage and every tenth of its progress.
     bool worth = !printed_ || s.stage != last_.stage || s.result != last_.result ||
                  s.progress / 10 != last_.progress / 10;
     if (!worth) return;
-    std::fprintf(out_, "[%s] %-20s %s\n", FormatElapsed(seconds).c_str(),
-                 StageName(s.stage).c_str(), PercentText(s.progress).c_str());
-    std::fflush(out_);
+    char line[96];
+    std::snprintf(line, sizeof(line), "[%s] %-20s %s\n", FormatElapsed(seconds).c_str(),
+                  StageName(s.stage).c_str(), PercentText(s.progress).c_str());
+    out_.Write(line);
     last_ = s;
     printed_ = true;
   }
 
  private:
-  std::FILE* out_;
   StatusSnapshot last_;
   bool printed_ = false;
 };
 
 class JsonView : public StatusView {
  public:
-  explicit JsonView(std::FILE* out) : out_(out) {}
+  explicit JsonView(Output& out) : out_(out) {}
   void Update(const StatusSnapshot& s, double seconds) override {
     if (printed_ && s == last_) return;
-    std::fprintf(out_, "%s\n", StatusJson(s, seconds).c_str());
-    std::fflush(out_);
+    out_.Write(StatusJson(s, seconds));
     last_ = s;
     printed_ = true;
   }
   void Warn(const std::string& text) override {
-    std::fprintf(out_, "%s\n",
-                 JsonWriter().BeginObject().Field("warning", text).EndObject().Text().c_str());
-    std::fflush(out_);
+    Json j;
+    j["event"] = "warning";
+    PutText(j, "text", text);
+    out_.Write(JsonLine(j));
   }
-  void Finish(const JobOutcome& o) override { std::fprintf(out_, "%s\n", OutcomeJson(o).c_str()); }
+  void Finish(const JobOutcome& o) override { out_.Write(OutcomeJson(o)); }
 
  private:
-  std::FILE* out_;
+  Output& out_;
   StatusSnapshot last_;
   bool printed_ = false;
 };
@@ -119,19 +123,49 @@ std::string FormatElapsed(double seconds) {
 }
 
 std::string StatusJson(const StatusSnapshot& s, double seconds) {
-  JsonWriter w;
-  w.BeginObject().Field("seconds", seconds).Field("stage", s.stage);
-  w.Field("stage_name", StageName(s.stage)).Field("progress", s.progress);
-  return w.Field("result", s.result).EndObject().Text();
+  Json j;
+  j["event"] = "status";
+  j["seconds"] = Rounded(seconds);
+  j["stage"] = s.stage;
+  j["stage_name"] = StageName(s.stage);
+  j["progress"] = s.progress;
+  j["result"] = s.result;
+  return JsonLine(j);
 }
 
 std::string OutcomeJson(const JobOutcome& o) {
-  JsonWriter w;
-  w.BeginObject().Field("end", true).Field("success", o.success).Field("message", o.message);
-  return w.Field("log", o.logPath).Field("seconds", o.seconds).EndObject().Text();
+  Json j;
+  j["event"] = "end";
+  j["success"] = o.success;
+  PutText(j, "message", o.message);
+  PutText(j, "log", o.logPath);
+  j["seconds"] = Rounded(o.seconds);
+  j["exit_code"] = o.exitCode;
+  j["forced"] = o.forced;
+  if (o.entry != nullptr && !o.success) {
+    j["explanation"] = {{"pattern", DisplayPattern(*o.entry)},
+                        {"what", o.entry->what},
+                        {"causes", o.entry->causes},
+                        {"next", o.entry->next}};
+  } else {
+    j["explanation"] = nullptr;
+  }
+  return JsonLine(j);
 }
 
-std::unique_ptr<StatusView> MakeStatusView(StatusView::Kind kind, std::FILE* out) {
+std::string OutcomeText(const JobOutcome& o) {
+  std::string out = std::string(o.success ? "Done" : "FAILED") + ": " + o.message + "\n";
+  if (!o.success) {
+    out += o.entry != nullptr ? TroubleText(*o.entry)
+                              : "No troubleshooting entry for this message.\n";
+  }
+  if (o.forced) out += "The image set was flashed with --force despite its problems.\n";
+  out += "Time: " + FormatElapsed(o.seconds) + "\nLog file: " +
+         (o.logPath.empty() ? "none (no logpath.ini beside the library)" : o.logPath) + "\n";
+  return out;
+}
+
+std::unique_ptr<StatusView> MakeStatusView(StatusView::Kind kind, Output& out) {
   switch (kind) {
     case StatusView::Kind::kTerminal:
       return std::make_unique<TerminalView>(out);

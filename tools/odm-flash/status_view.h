@@ -4,7 +4,6 @@
 #define ODM_FLASH_TOOL_STATUS_VIEW_H
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,18 +20,25 @@ struct StatusSnapshot {
   bool operator!=(const StatusSnapshot& o) const { return !(*this == o); }
 };
 
+struct TroubleEntry;
+
 struct JobOutcome {
   bool success = false;
+  int exitCode = 0;
   std::string message;
   std::string logPath;  // empty: the library logs nothing
   double seconds = 0;
+  bool forced = false;                  // a damaged set flashed with --force
+  const TroubleEntry* entry = nullptr;  // the message's troubleshooting entry
 };
 
 std::string StageName(int32_t stage);
 std::string ProgressBar(uint32_t percent, int width);
 std::string FormatElapsed(double seconds);  // "m:ss"
+// The JSON Lines events of a job (see the README for the schema).
 std::string StatusJson(const StatusSnapshot& s, double seconds);
 std::string OutcomeJson(const JobOutcome& outcome);
+std::string OutcomeText(const JobOutcome& outcome);
 
 class StatusView {
  public:
@@ -44,7 +50,8 @@ class StatusView {
   virtual void Finish(const JobOutcome& outcome) = 0;
 };
 
-std::unique_ptr<StatusView> MakeStatusView(StatusView::Kind kind, std::FILE* out);
+class Output;
+std::unique_ptr<StatusView> MakeStatusView(StatusView::Kind kind, Output& out);
 
 }  // namespace odmtool
 

@@ -20,9 +20,9 @@ std::string MainImage(char key, int sections = 7) {
   return text;
 }
 
-bool Mentions(const std::vector<std::string>& list, const std::string& part) {
-  for (const std::string& item : list) {
-    if (item.find(part) != std::string::npos) return true;
+bool Mentions(const std::vector<Finding>& list, const std::string& part) {
+  for (const Finding& item : list) {
+    if (item.Text().find(part) != std::string::npos) return true;
   }
   return false;
 }
@@ -40,7 +40,7 @@ class ImageSetTest : public testing::Test {
 
 TEST_F(ImageSetTest, ACompleteSetIsClean) {
   ImageSetReport r = CheckImageSet(Paths());
-  EXPECT_TRUE(r.Clean()) << (r.refusals.empty() ? "" : r.refusals[0]);
+  EXPECT_TRUE(r.Clean()) << (r.refusals.empty() ? "" : r.refusals[0].Text());
   EXPECT_EQ(r.main.hex.sections.size(), 7u);
   ASSERT_FALSE(r.loaders.empty());
   EXPECT_NE(r.loaders[0].path.find("PELLAN_key2.vdh"), std::string::npos);
@@ -89,7 +89,44 @@ TEST_F(ImageSetTest, TheK1SiblingIsFoundAndItsKeyChecked) {
   EXPECT_TRUE(Mentions(CheckImageSet(Paths()).warnings, "not a KEY1 image"));
 }
 
-TEST_F(ImageSetTest, BadChecksumsAreDamageNotRefusal) {
+TEST_F(ImageSetTest, TheK1SiblingIsCheckedLikeTheMainImage) {
+  // KEY1 hardware flashes the sibling: its damage counts as the set's.
+  std::string text = MainImage('#');
+  size_t record = text.find(":10", text.find(";05"));
+  text[record + 9] = text[record + 9] == '1' ? '2' : '1';
+  WriteFile(dir_.file("main_K1.hex"), text);
+  ImageSetReport r = CheckImageSet(Paths());
+  EXPECT_TRUE(Mentions(r.damage, dir_.file("main_K1.hex") + ":"));
+  EXPECT_TRUE(Mentions(r.damage, "section ;05 OEMSBL"));
+}
+
+TEST_F(ImageSetTest, AFileOfTheWrongKindIsRefusedAndNamed) {
+  std::string flex = DataRun(0, 64) + EndRecord() + Section(8, 32);
+  WriteFile(dir_.file("flex.hex"), flex);
+  WriteFile(dir_.file("lang.hex"), DataRun(0, 64) + EndRecord());
+  struct Case {
+    ImageSetPaths paths;
+    const char* says;
+  } cases[] = {
+      {{dir_.file("flex.hex"), dir_.path().string(), "", ""}, "a FLEX file"},
+      {{dir_.file("lang.hex"), dir_.path().string(), "", ""}, "not a main image"},
+      {{dir_.file("main.hex"), dir_.path().string(), dir_.file("main.hex"), ""},
+       "same file is given as main image and as LANGUAGE"},
+      {{dir_.file("main.hex"), dir_.path().string(), dir_.file("flex.hex"), ""},
+       "a FLEX file (it carries a FLEX_FS section ;08), not a LANGUAGE image"},
+      {{dir_.file("main.hex"), dir_.path().string(), "", dir_.file("main_copy.hex")},
+       "a main image (key marker or section ;01), not a FLEX image"},
+  };
+  WriteFile(dir_.file("main_copy.hex"), MainImage('#'));
+  for (const Case& c : cases) {
+    ImageSetReport r = CheckImageSet(c.paths);
+    EXPECT_TRUE(Mentions(r.refusals, c.says)) << c.says;
+  }
+  WriteFile(dir_.file("PELLAN_key2.vdh"), MainImage('*'));
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).refusals, "not a loader"));
+}
+
+TEST_F(ImageSetTest, BadRecordsAreDamageNamedByFileAndLine) {
   std::string text = MainImage('*');
   size_t record = text.find(":10");
   text[record + 9] = text[record + 9] == '1' ? '2' : '1';
@@ -97,7 +134,14 @@ TEST_F(ImageSetTest, BadChecksumsAreDamageNotRefusal) {
   ImageSetReport r = CheckImageSet(Paths());
   EXPECT_FALSE(r.Refused());
   EXPECT_FALSE(r.Clean());
-  EXPECT_TRUE(Mentions(r.damage, "checksum wrong at line 3"));
+  EXPECT_TRUE(Mentions(r.damage, dir_.file("main.hex") + ":3: record checksum wrong"));
+
+  // A record whose ':' was lost is text the job skips, with its data.
+  text = MainImage('*');
+  text[text.find(":10", text.find(";07"))] = 'X';
+  WriteFile(dir_.file("main.hex"), text);
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).damage, "text outside a record (main image, "
+                                                      "section ;07 AMSS)"));
 }
 
 TEST_F(ImageSetTest, LanguageAndFlexFilesAreCheckedWhenGiven) {

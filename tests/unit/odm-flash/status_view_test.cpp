@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include <set>
+
+#include "json_lines.h"
+#include "troubleshooting.h"
 
 namespace odmtool {
 namespace {
@@ -27,17 +30,32 @@ TEST(StatusViewTest, EveryStageOfAJobHasItsOwnName) {
   EXPECT_EQ(StageName(99), "Stage 99");
 }
 
-TEST(StatusViewTest, JsonStringsEscapeQuotesBackslashesAndControls) {
-  EXPECT_EQ(JsonString("a\"b\\c\r\n"), "\"a\\\"b\\\\c\\u000d\\u000a\"");
-  EXPECT_EQ(JsonString("[\\\\.\\COM12 port is not valid]"),
-            "\"[\\\\\\\\.\\\\COM12 port is not valid]\"");
+TEST(StatusViewTest, AFailedEndCarriesTheMessageAndItsExplanation) {
+  JobOutcome o;
+  o.exitCode = 1;
+  o.message = "[\\\\.\\COM12 port is not valid]";
+  o.logPath = "C:\\log\\a.txt";
+  o.seconds = 1.5;
+  o.entry = FindTrouble(o.message);
+  ASSERT_NE(o.entry, nullptr);
+  Json end = Json::parse(OutcomeJson(o));
+  EXPECT_EQ(end["event"], "end");
+  EXPECT_EQ(end["success"], false);
+  EXPECT_EQ(end["message"], o.message);
+  EXPECT_EQ(end["log"], o.logPath);
+  EXPECT_EQ(end["exit_code"], 1);
+  EXPECT_EQ(end["explanation"]["pattern"], "[<port> port is not valid]");
+  EXPECT_EQ(end["explanation"]["next"], o.entry->next);
+  EXPECT_NE(OutcomeText(o).find("Next step: " + std::string(o.entry->next)), std::string::npos);
 }
 
-TEST(StatusViewTest, OutcomeCarriesTheMessageAndLog) {
-  JobOutcome o{false, "[COM3 port is not valid]", "C:\\log\\a.txt", 1.5};
-  EXPECT_EQ(OutcomeJson(o),
-            "{\"end\":true,\"success\":false,\"message\":\"[COM3 port is not valid]\","
-            "\"log\":\"C:\\\\log\\\\a.txt\",\"seconds\":1.500}");
+TEST(StatusViewTest, ASuccessfulEndHasNoExplanation) {
+  JobOutcome o;
+  o.success = true;
+  o.message = "SW update was completed successfully !!!";
+  o.entry = FindTrouble(o.message);
+  EXPECT_TRUE(Json::parse(OutcomeJson(o))["explanation"].is_null());
+  EXPECT_EQ(OutcomeText(o).find("Next step"), std::string::npos);
 }
 
 }  // namespace

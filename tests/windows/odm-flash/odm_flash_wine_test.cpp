@@ -10,7 +10,7 @@
 
 #include "demo_check.h"
 #include "image_gen.h"
-#include "json.h"
+#include "json_lines.h"
 #include "phone_sim.h"
 #include "support/Run.h"
 #include "support/TempDir.h"
@@ -139,7 +139,7 @@ TEST_F(OdmFlashUnderWine, RefurbishOnlyIncreasesTheCount) {
   EXPECT_EQ(StagesSeen(run.output), (std::vector<int>{6, 10, 4})) << run.output;
   EXPECT_NE(run.output.find("\"success\":true,\"message\":\"Refurbish was completed "
                             "successfully !!!\",\"log\":" +
-                            odmtool::JsonString(WinePath(log()))),
+                            odmtool::Json(WinePath(log())).dump()),
             std::string::npos)
       << run.output;
   phone->Stop();

@@ -1,0 +1,19 @@
+// The subcommands of odm-flash, in the order --help lists them.
+#include "command.h"
+#include "demo.h"
+#include "explain_command.h"
+#include "flash_command.h"
+#include "inspect_command.h"
+
+namespace odmtool {
+
+std::vector<std::unique_ptr<Command>> MakeCommands() {
+  std::vector<std::unique_ptr<Command>> commands;
+  commands.push_back(std::make_unique<FlashCommand>());
+  commands.push_back(std::make_unique<InspectCommand>());
+  commands.push_back(std::make_unique<ExplainCommand>());
+  commands.push_back(std::make_unique<DemoCommand>());
+  return commands;
+}
+
+}  // namespace odmtool

@@ -1,0 +1,18 @@
+// One job through the library, watched until it ends: status on the
+// terminal, as plain lines or as JSON Lines, Ctrl-C guarded, and the end
+// message explained from the troubleshooting table.
+#ifndef ODM_FLASH_TOOL_FLASH_JOB_H
+#define ODM_FLASH_TOOL_FLASH_JOB_H
+
+#include "flash_command.h"
+#include "library.h"
+#include "port.h"
+
+namespace odmtool {
+
+// The exit code: 0 success, 1 failed, 130 stopped by a second Ctrl-C.
+int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& port, bool forced);
+
+}  // namespace odmtool
+
+#endif  // ODM_FLASH_TOOL_FLASH_JOB_H
