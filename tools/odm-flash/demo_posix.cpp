@@ -22,9 +22,9 @@
 #include "demo_check.h"
 #include "demo_report.h"
 #include "exit_codes.h"
-#include "output.h"
 #include "image_gen.h"
 #include "library.h"
+#include "output.h"
 #include "paths.h"
 #include "phone_sim.h"
 

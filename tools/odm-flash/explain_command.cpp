@@ -64,8 +64,9 @@ int ExplainCommand::Run() {
       j["entry"] = nullptr;
       Out().Write(JsonLine(j));
     } else {
-      Err().Write("odm-flash: no entry for this message. Run 'odm-flash explain --all' for every "
-                  "message the library writes.\n");
+      Err().Write(
+          "odm-flash: no entry for this message. Run 'odm-flash explain --all' for every "
+          "message the library writes.\n");
     }
     return kExitFailed;
   }

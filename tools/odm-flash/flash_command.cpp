@@ -114,14 +114,15 @@ int RunFlash(const FlashArgs& args) {
   // The files first: nothing is loaded and no port is touched for a set
   // that would be refused.
   if (args.mode != 2 && !SetAccepted(args, pre, &forced)) {
-    return pre.Refuse("the image set has problems (listed above); nothing was sent to the "
-                      "phone. Mend the set, or flash it anyway with --force.",
-                      "image_set");
+    return pre.Refuse(
+        "the image set has problems (listed above); nothing was sent to the "
+        "phone. Mend the set, or flash it anyway with --force.",
+        "image_set");
   }
   std::string error;
   std::string libraryPath = ResolveLibraryPath(args.lib, &error);
-  FlashLibrary lib = libraryPath.empty() ? FlashLibrary{"", nullptr, error}
-                                         : LoadFlashLibrary(libraryPath);
+  FlashLibrary lib =
+      libraryPath.empty() ? FlashLibrary{"", nullptr, error} : LoadFlashLibrary(libraryPath);
   if (lib.flash == nullptr) return pre.Refuse(lib.error, "library");
   PortPlan port = PreparePort(args.port);
   if (port.number == 0) {
@@ -142,8 +143,7 @@ CLI::App* FlashCommand::Define(CLI::App& app) {
   sub->add_option("--image", args_.image, "main image file (not with --mode refurbish)");
   sub->add_option("--lang", args_.lang, "LANGUAGE image file");
   sub->add_option("--flex", args_.flex, "FLEX image file (may carry a FLEX_FS section)");
-  static const std::map<std::string, int> kModes = {
-      {"keep", 0}, {"increase", 1}, {"refurbish", 2}};
+  static const std::map<std::string, int> kModes = {{"keep", 0}, {"increase", 1}, {"refurbish", 2}};
   sub->add_option("--mode", args_.mode,
                   std::string("refurbish count: ") + kModeNames + "; default keep")
       ->transform(CLI::CheckedTransformer(kModes))

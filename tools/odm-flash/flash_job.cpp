@@ -55,8 +55,7 @@ bool Watch(Job& job, StatusView& view, Clock::time_point start) {
 
 }  // namespace
 
-int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& port,
-                bool forced) {
+int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& port, bool forced) {
   static Job job;  // the library may still write it if we leave early
   job.options.nRefurbishMode = args.mode;
   StatusView::Kind kind = args.json            ? StatusView::Kind::kJson

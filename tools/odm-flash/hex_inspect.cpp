@@ -181,8 +181,10 @@ void ReadKeyMarker(Scanner& in, HexFile& file) {
   while (!in.AtEnd() && in.Peek() != '\n') {
     char c = in.Next();
     if (c == ';') file.markerLineSemicolon = true;
-    if (std::isspace(static_cast<unsigned char>(c))) inWord = file.markerWord.empty();
-    else if (inWord && file.markerWord.size() < 255) file.markerWord += c;
+    if (std::isspace(static_cast<unsigned char>(c)))
+      inWord = file.markerWord.empty();
+    else if (inWord && file.markerWord.size() < 255)
+      file.markerWord += c;
   }
 }
 

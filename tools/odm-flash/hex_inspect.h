@@ -46,8 +46,8 @@ struct HexSection {
 };
 
 struct HexFile {
-  char marker = 0;  // first character when it is '#' or '*', else 0
-  std::string markerWord;        // the word behind the marker
+  char marker = 0;                   // first character when it is '#' or '*', else 0
+  std::string markerWord;            // the word behind the marker
   bool markerLineSemicolon = false;  // a ';' on the marker line
   std::vector<HexSection> sections;
 };

@@ -22,8 +22,8 @@ std::string Format(const char* format, int a, int b = 0) {
 }
 
 std::string Where(const FileCheck& f, const HexSection& s) {
-  std::string name = s.code >= 0 ? Format("section ;%02X ", s.code) + SectionName(s.code)
-                                 : std::string("records");
+  std::string name =
+      s.code >= 0 ? Format("section ;%02X ", s.code) + SectionName(s.code) : std::string("records");
   return "(" + f.role + ", " + name + ")";
 }
 
@@ -67,9 +67,9 @@ void CheckMainSections(const FileCheck& f, ImageSetReport& r) {
   int index = 0;
   for (const HexSection& s : f.hex.sections) {
     if (s.code < 0) {
-      r.warnings.push_back({f.path, s.line,
-                            std::to_string(s.records) +
-                                " records before the first section marker are not sent"});
+      r.warnings.push_back(
+          {f.path, s.line,
+           std::to_string(s.records) + " records before the first section marker are not sent"});
       CheckSection(f, s, r);
       continue;
     }
@@ -95,8 +95,8 @@ void CheckMainSections(const FileCheck& f, ImageSetReport& r) {
 // A file without a key marker in the main image's slot: say what it is.
 std::string NotAMainImage(const FileCheck& f) {
   if (const HexSection* flexFs = FindCode(f, kFlexFsCode)) {
-    return "a FLEX file (it carries a FLEX_FS section ;08 at line " +
-           std::to_string(flexFs->line) + "), not a main image";
+    return "a FLEX file (it carries a FLEX_FS section ;08 at line " + std::to_string(flexFs->line) +
+           "), not a main image";
   }
   if (FindCode(f, 1) != nullptr) {
     return "no key marker '#' or '*' before its sections: an image of an old format (the job "
@@ -132,14 +132,13 @@ void CheckPlainImage(FileCheck& f, const std::string& role, const std::string& p
     return;
   }
   if (f.firstChar == '#' || f.firstChar == '*' || FindCode(f, 1) != nullptr) {
-    r.refusals.push_back({path, 0, "a main image (key marker or section ;01), not a " + role +
-                                       " image"});
+    r.refusals.push_back(
+        {path, 0, "a main image (key marker or section ;01), not a " + role + " image"});
     return;
   }
   if (role == "LANGUAGE" && FindCode(f, kFlexFsCode) != nullptr) {
-    r.refusals.push_back(
-        {path, FindCode(f, kFlexFsCode)->line,
-         "a FLEX file (it carries a FLEX_FS section ;08), not a LANGUAGE image"});
+    r.refusals.push_back({path, FindCode(f, kFlexFsCode)->line,
+                          "a FLEX file (it carries a FLEX_FS section ;08), not a LANGUAGE image"});
     return;
   }
   const auto& sections = f.hex.sections;
@@ -152,7 +151,8 @@ void CheckPlainImage(FileCheck& f, const std::string& role, const std::string& p
     if (role == "FLEX" && i == 1 && sections[i].code == kFlexFsCode) {
       CheckSection(f, sections[i], r);
     } else {
-      r.warnings.push_back({path, sections[i].line, "not sent by the job " + Where(f, sections[i])});
+      r.warnings.push_back(
+          {path, sections[i].line, "not sent by the job " + Where(f, sections[i])});
     }
   }
 }
@@ -219,7 +219,8 @@ ImageSetReport CheckImageSet(const ImageSetPaths& paths) {
 void CheckSibling(ImageSetReport& r) {
   std::string path = SiblingPath(r.main.path);
   if (path.empty()) {
-    r.notes.push_back({r.main.path, 0, "no '.' in the path: KEY1 hardware refuses this KEY2 image"});
+    r.notes.push_back(
+        {r.main.path, 0, "no '.' in the path: KEY1 hardware refuses this KEY2 image"});
     return;
   }
   r.siblingPresent = LoadFile(r.sibling, "_K1 image", path, true);

@@ -28,7 +28,8 @@ bool AddLoader(const std::string& dir, const char* name, ImageSetReport& r) {
   for (const HexSection& s : f.hex.sections) {
     std::string where = " (" + f.role + ")";
     if (s.code >= 0) {
-      r.refusals.push_back({f.path, s.line, "a section marker in a loader: an image, not a loader"});
+      r.refusals.push_back(
+          {f.path, s.line, "a section marker in a loader: an image, not a loader"});
     }
     for (int line : s.checksumErrorLines) {
       r.damage.push_back({f.path, line, "record checksum wrong" + where});

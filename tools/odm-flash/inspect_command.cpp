@@ -67,7 +67,8 @@ Json SectionJson(const HexSection& s) {
   j["end_record"] = s.endRecord;
   j["records_after_end"] = s.recordsAfterEnd;
   j["ranges"] = Json::array();
-  for (const AddressRange& r : s.ranges) j["ranges"].push_back({{"first", r.first}, {"last", r.last}});
+  for (const AddressRange& r : s.ranges)
+    j["ranges"].push_back({{"first", r.first}, {"last", r.last}});
   j["checksum_error_lines"] = s.checksumErrorLines;
   j["syntax_error_lines"] = s.syntaxErrorLines;
   return j;

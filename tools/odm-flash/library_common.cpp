@@ -13,7 +13,8 @@ std::string DefaultLibraryPath() {
 std::string ResolveLibraryPath(const std::string& lib, std::string* error) {
   if (lib.empty()) {
     std::string path = DefaultLibraryPath();
-    if (path.empty()) *error = "cannot tell where odm-flash itself lies; name the library with --lib";
+    if (path.empty())
+      *error = "cannot tell where odm-flash itself lies; name the library with --lib";
     return path;
   }
   std::string path = AbsolutePath(lib);

@@ -75,8 +75,9 @@ std::string LibraryVersion(const std::string& path, std::string* error) {
     return "";
   }
   std::string note;
-  bool found = ident[EI_CLASS] == ELFCLASS64 ? ReadSection<Elf64_Ehdr, Elf64_Shdr>(in, ".odm_version", note)
-                                             : ReadSection<Elf32_Ehdr, Elf32_Shdr>(in, ".odm_version", note);
+  bool found = ident[EI_CLASS] == ELFCLASS64
+                   ? ReadSection<Elf64_Ehdr, Elf64_Shdr>(in, ".odm_version", note)
+                   : ReadSection<Elf32_Ehdr, Elf32_Shdr>(in, ".odm_version", note);
   // "InternalName\0name\0FileVersion\0version\0"
   std::vector<std::string> fields;
   for (size_t at = 0; found && at < note.size();) {

@@ -77,8 +77,8 @@ PortCheck Held(const std::string& device) {
                                     " is held by another program (its process is not visible "
                                     "to this user); close it and try again"};
   }
-  return {PortProblem::kHeld,
-          "port " + device + " is held by another program: " + holders + "; close it and try again"};
+  return {PortProblem::kHeld, "port " + device + " is held by another program: " + holders +
+                                  "; close it and try again"};
 }
 
 PortCheck NoPermission(const std::string& device) {
@@ -89,10 +89,10 @@ PortCheck NoPermission(const std::string& device) {
     if (struct group* g = getgrgid(info.st_gid)) group = g->gr_name;
     std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
   }
-  return {PortProblem::kPermission,
-          "no permission to open port " + device + " (group " + group + ", mode " + mode +
-              "): join the group with 'sudo usermod -aG " + group +
-              " $USER', then log out and in again"};
+  return {PortProblem::kPermission, "no permission to open port " + device + " (group " + group +
+                                        ", mode " + mode +
+                                        "): join the group with 'sudo usermod -aG " + group +
+                                        " $USER', then log out and in again"};
 }
 
 PortCheck Missing(const std::string& device) {
@@ -103,9 +103,9 @@ PortCheck Missing(const std::string& device) {
                                        std::string(target, static_cast<size_t>(n)) +
                                        ", which does not exist (is the phone connected?)"};
   }
-  return {PortProblem::kMissing,
-          "no such port: " + device + " does not exist (is the phone connected? is it the right "
-          "port number?)"};
+  return {PortProblem::kMissing, "no such port: " + device +
+                                     " does not exist (is the phone connected? is it the right "
+                                     "port number?)"};
 }
 
 }  // namespace
@@ -119,7 +119,8 @@ PortCheck CheckPortDevice(const std::string& device) {
     }
     if (error == EACCES || error == EPERM) return NoPermission(device);
     if (error == EBUSY) return Held(device);  // TIOCEXCL of another user
-    if (error == EISDIR) return {PortProblem::kNotSerial, device + " is a folder, not a serial line"};
+    if (error == EISDIR)
+      return {PortProblem::kNotSerial, device + " is a folder, not a serial line"};
     return {PortProblem::kOther, "port " + device + " does not open: " + std::strerror(error)};
   }
   PortCheck check;

@@ -19,8 +19,8 @@ std::string SystemText(DWORD error) {
 
 PortCheck CheckPortDevice(const std::string& device) {
   // Share mode 0, as the library opens it: another holder makes this fail.
-  HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
   if (port != INVALID_HANDLE_VALUE) {
     DCB dcb = {};
     dcb.DCBlength = sizeof(dcb);

@@ -156,8 +156,8 @@ std::string OutcomeJson(const JobOutcome& o) {
 std::string OutcomeText(const JobOutcome& o) {
   std::string out = std::string(o.success ? "Done" : "FAILED") + ": " + o.message + "\n";
   if (!o.success) {
-    out += o.entry != nullptr ? TroubleText(*o.entry)
-                              : "No troubleshooting entry for this message.\n";
+    out +=
+        o.entry != nullptr ? TroubleText(*o.entry) : "No troubleshooting entry for this message.\n";
   }
   if (o.forced) out += "The image set was flashed with --force despite its problems.\n";
   out += "Time: " + FormatElapsed(o.seconds) + "\nLog file: " +

@@ -13,12 +13,12 @@ namespace {
 #define ODM_IN_DOWNLOAD_MODE                                                       \
   "The phone was switched to download mode; nothing is written to its flash yet. " \
   "It stays in download mode until its battery is taken out."
-#define ODM_PARTLY_WRITTEN                                                       \
+#define ODM_PARTLY_WRITTEN                                                          \
   "The phone's flash is partly written: it will not start until a flash succeeds. " \
   "Keep it connected."
 #define ODM_RESTART_AND_FLASH \
   "Take the battery out and put it back, reconnect the phone and flash again."
-#define ODM_FLASH_AGAIN_NOW                                                                   \
+#define ODM_FLASH_AGAIN_NOW                                                                  \
   "Flash again at once: take the battery out and put it back, reconnect, run the same "      \
   "command. Use a USB port on the computer itself (no hub) and keep the cable still. If it " \
   "fails at the same place three times, the phone's flash is likely faulty: send it to repair."
@@ -42,8 +42,7 @@ const std::vector<TroubleEntry> kTable = {
      "job had reached Download mode, " ODM_RESTART_AND_FLASH},
     {"[{port} GetComport]",
      "Not an end: the library opened the port and is talking to the phone's normal software.",
-     "None; a job that is still running shows it.",
-     "Wait for the job's end message."},
+     "None; a job that is still running shows it.", "Wait for the job's end message."},
     {"Version hex read failed!",
      "The phone did not answer the version read at the start of the job. " ODM_UNTOUCHED,
      "The phone is off, still starting, or not in its normal software (for example left in "
@@ -78,8 +77,8 @@ const std::vector<TroubleEntry> kTable = {
      "Look in the Device Manager (Windows) or `dmesg` (Linux) for the port the phone has now "
      "and install its driver if it has none. " ODM_RESTART_AND_FLASH},
     {"[7_an error occurred during the CMD_PREQ processing of the request]",
-     "The boot downloader answered its first check but not the parameter request. "
-     ODM_IN_DOWNLOAD_MODE,
+     "The boot downloader answered its first check but not the parameter "
+     "request. " ODM_IN_DOWNLOAD_MODE,
      "An unstable link (hub, long or worn cable); a phone of another chipset.",
      ODM_RESTART_AND_FLASH " Use a USB port on the computer itself."},
     {"[32_an error occurred during the CMD_BATCHECK processing of the request]",
@@ -97,19 +96,17 @@ const std::vector<TroubleEntry> kTable = {
      "beside it (the same name with _K1 before the extension).",
      "None.", "Wait for the job's end message."},
     {"Got Key1 image...",
-     "Not an end: the KEY1 image beside the main image (name_K1.ext) is flashed instead.",
-     "None.", "Wait for the job's end message."},
+     "Not an end: the KEY1 image beside the main image (name_K1.ext) is flashed instead.", "None.",
+     "Wait for the job's end message."},
     {"No Key1 image...",
      "KEY1 hardware and a KEY2 image, and no usable KEY1 image beside it; the job ends with "
      "\"Your HW KEY is KEY1. But image is KEY2\". " ODM_IN_DOWNLOAD_MODE,
      "The _K1 image is missing, not named exactly like the main image with _K1 before the "
      "extension, or does not start with '#'.",
      "Put the release's KEY1 image beside the main image as NAME_K1.EXT (`odm-flash inspect` "
-     "shows the _K1 sibling it finds), or give the KEY1 image as --image. "
-     ODM_RESTART_AND_FLASH},
+     "shows the _K1 sibling it finds), or give the KEY1 image as --image. " ODM_RESTART_AND_FLASH},
     {"Your HW KEY is KEY2. But image is KEY1",
-     "The phone has KEY2 hardware and the main image is a KEY1 image ('#'). "
-     ODM_IN_DOWNLOAD_MODE,
+     "The phone has KEY2 hardware and the main image is a KEY1 image ('#'). " ODM_IN_DOWNLOAD_MODE,
      "The wrong image of the release for this phone.",
      "Give the release's KEY2 image ('*') as --image. " ODM_RESTART_AND_FLASH},
     {"Your HW KEY is KEY1. But image is KEY2",
@@ -132,8 +129,8 @@ const std::vector<TroubleEntry> kTable = {
      "Check the loaders with `odm-flash inspect --loader-dir DIR`. " ODM_RESTART_AND_FLASH},
     // Loader and main image.
     {"[1_an error occurred during the HELLO processing of the request]",
-     "The loader was sent but did not greet: it did not start, or speaks another protocol. "
-     ODM_IN_DOWNLOAD_MODE,
+     "The loader was sent but did not greet: it did not start, or speaks another "
+     "protocol. " ODM_IN_DOWNLOAD_MODE,
      "A loader for other hardware or of another release; the phone restarted after the "
      "loader's start.",
      "Use the loaders of the same release as the image. " ODM_RESTART_AND_FLASH},
@@ -142,8 +139,8 @@ const std::vector<TroubleEntry> kTable = {
      "A loader of another release; a phone whose security settings need another loader.",
      "Use the loaders of the same release as the image. " ODM_RESTART_AND_FLASH},
     {"AMSS file Open Failed",
-     "The main image (or its _K1 sibling) did not open when the writing began. "
-     ODM_IN_DOWNLOAD_MODE,
+     "The main image (or its _K1 sibling) did not open when the writing "
+     "began. " ODM_IN_DOWNLOAD_MODE,
      "The file was moved or deleted, or its drive went away, while the job ran.",
      "Restore the file. " ODM_RESTART_AND_FLASH},
     {"Search Patrion Data Failed",
@@ -169,8 +166,8 @@ const std::vector<TroubleEntry> kTable = {
      "Loaders and image of different releases; a line error.",
      "Use loaders and image of one release. " ODM_FLASH_AGAIN_NOW},
     {"Search QCSBLHD Data Failed",
-     "The main image ends after the partition table: no QCSBL header section (;02). "
-     ODM_PARTLY_WRITTEN,
+     "The main image ends after the partition table: no QCSBL header section "
+     "(;02). " ODM_PARTLY_WRITTEN,
      "A truncated or damaged main image.", ODM_BROKEN_FILE},
     {"Programming QCSBLHD Failed",
      "Writing the QCSBL header or the QCSBL image failed (the library reports both with this "
@@ -197,11 +194,9 @@ const std::vector<TroubleEntry> kTable = {
      "The loader refused the OEMSBL header (it opens the OEMSBL image). " ODM_PARTLY_WRITTEN,
      "A header of another release or a damaged one; a line error.", ODM_FLASH_AGAIN_NOW},
     {"Search OEMSBL Data Failed",
-     "The main image ends after the OEMSBL header: no OEMSBL section (;05). "
-     ODM_PARTLY_WRITTEN,
+     "The main image ends after the OEMSBL header: no OEMSBL section (;05). " ODM_PARTLY_WRITTEN,
      "A truncated or damaged main image.", ODM_BROKEN_FILE},
-    {"Programming OEMSBL Failed",
-     "Writing the OEMSBL image failed. " ODM_PARTLY_WRITTEN,
+    {"Programming OEMSBL Failed", "Writing the OEMSBL image failed. " ODM_PARTLY_WRITTEN,
      "A block not acknowledged: a line error or a flash fault.", ODM_FLASH_AGAIN_NOW},
     {"Search AMSSHD Data Failed",
      "The main image ends after the OEMSBL: no AMSS header section (;06). " ODM_PARTLY_WRITTEN,
@@ -213,12 +208,11 @@ const std::vector<TroubleEntry> kTable = {
      "The main image ends after the AMSS header: no AMSS section (;07). " ODM_PARTLY_WRITTEN,
      "A truncated or damaged main image.", ODM_BROKEN_FILE},
     {"Programming amss Failed",
-     "Writing the AMSS image, the longest part of the job (stage Writing AMSS), failed. "
-     ODM_PARTLY_WRITTEN,
+     "Writing the AMSS image, the longest part of the job (stage Writing AMSS), "
+     "failed. " ODM_PARTLY_WRITTEN,
      "The link dropped during the long transfer: a hub, a loose cable, the computer's USB "
      "power saving; a flash fault.",
-     "Turn off USB power saving (Windows: USB selective suspend) and sleep. "
-     ODM_FLASH_AGAIN_NOW},
+     "Turn off USB power saving (Windows: USB selective suspend) and sleep. " ODM_FLASH_AGAIN_NOW},
     // Optional images.
     {"Lang file open failed!",
      "The LANGUAGE file did not open; the main images are written. " ODM_PARTLY_WRITTEN,
@@ -227,28 +221,24 @@ const std::vector<TroubleEntry> kTable = {
     {"[10_an error occurred during the OPEN_MODE_LANGUAGE_IMG processing of the request]",
      "The loader refused to open the LANGUAGE image. " ODM_PARTLY_WRITTEN,
      "A line error; a loader of another release.", ODM_FLASH_AGAIN_NOW},
-    {"Language writing failed",
-     "Writing the LANGUAGE image failed. " ODM_PARTLY_WRITTEN,
+    {"Language writing failed", "Writing the LANGUAGE image failed. " ODM_PARTLY_WRITTEN,
      "A block not acknowledged: a line error or a flash fault; a LANGUAGE file too large "
      "for the phone.",
      ODM_FLASH_AGAIN_NOW},
     {"FLEX file Open Failed",
-     "The FLEX file did not open; the main images (and LANGUAGE) are written. "
-     ODM_PARTLY_WRITTEN,
+     "The FLEX file did not open; the main images (and LANGUAGE) are written. " ODM_PARTLY_WRITTEN,
      "The file was moved or deleted, or its drive went away, while the job ran.",
      "Restore the file and flash again at once."},
     {"[11_an error occurred during the OPEN_MODE_FLEX_IMG processing of the request]",
      "The loader refused to open the FLEX image. " ODM_PARTLY_WRITTEN,
      "A line error; a loader of another release.", ODM_FLASH_AGAIN_NOW},
-    {"Programming FLEX Failed",
-     "Writing the FLEX image failed. " ODM_PARTLY_WRITTEN,
+    {"Programming FLEX Failed", "Writing the FLEX image failed. " ODM_PARTLY_WRITTEN,
      "A block not acknowledged: a line error or a flash fault.", ODM_FLASH_AGAIN_NOW},
     {"[13_an error occurred during the OPEN_MODE_FLEX_FS_IMG processing of the request]",
-     "The loader refused to open the FLEX_FS image (the ;08 section of the FLEX file). "
-     ODM_PARTLY_WRITTEN,
+     "The loader refused to open the FLEX_FS image (the ;08 section of the FLEX "
+     "file). " ODM_PARTLY_WRITTEN,
      "A line error; a loader of another release.", ODM_FLASH_AGAIN_NOW},
-    {"Programming FLEX_FS Failed",
-     "Writing the FLEX_FS image failed. " ODM_PARTLY_WRITTEN,
+    {"Programming FLEX_FS Failed", "Writing the FLEX_FS image failed. " ODM_PARTLY_WRITTEN,
      "A block not acknowledged: a line error or a flash fault.", ODM_FLASH_AGAIN_NOW},
     // Completion.
     {"[14_an error occurred during the OPEN_MODE_CEFS_APP_IMG processing of the request]",

@@ -1,15 +1,40 @@
 #include "cli_options.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace phonesim {
 namespace {
 
+const char kDescription[] = R"(phone-sim: a virtual HX519 phone on a pseudo-terminal.
+
+Serving publishes DIR/comN -> /dev/pts/X and prints one line
+"phone-sim: serving LINK -> DEVICE" per link when ready, and serves until
+SIGINT or SIGTERM. SIGUSR1 dumps the state (with --dump). The host may close
+and reopen the port at any time. "serve" may be left out.)";
+
+const char kFaultHelp[] = R"(Fault SPEC: NAME[@N|@N-M|@N+]=KIND[:ARG[:ARG2]]
+  NAME: request name (DIAG_DLOAD_F DIAG_CONTROL_F DIAG_ZAN_CMD_F VERSION_READ
+        CMD_NOP CMD_PREQ CMD_BATCHECK CMD_READ_QFUSE_MODEL_ID_REQ CMD_WRITE
+        CMD_GO HELLO SECURITY_MODE PARTITION_TABLE ERASE_BLOCK OPEN_IMAGE
+        STREAM_WRITE CLOSE RESET UNKNOWN) or * for any
+  @N: only the N-th occurrence; @N-M: those; @N+: the N-th and later;
+      none: every occurrence
+  KIND: none | badfcs | split[:AT[:MS]] | late[:MS] | reject[:REASON] |
+        log[:TEXT] | status[:VALUE] | code:VALUE | garbage[:N] |
+        hangup[:BYTES[:MS]]
+
+Examples:
+  phone-sim --dir /tmp/ports --port 12 --dump /tmp/phone-state
+  phone-sim --port 12 --fault STREAM_WRITE@3=badfcs --fault CMD_NOP@1-4=reject:7
+  phone-sim gen-images --seed 1 --out /tmp/images --amss 200000)";
+
 bool ToNumber(const std::string& text, uint64_t max, uint64_t* value) {
   char* end = nullptr;
   const unsigned long long parsed = strtoull(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0' || parsed > max) return false;
+  if (text.empty() || *end != '\0' || parsed > max || text[0] == '-') return false;
   *value = parsed;
   return true;
 }
@@ -53,51 +78,106 @@ bool ParseDelay(const std::string& text, PhoneOptions* phone) {
   return ToField(text.substr(equals + 1), &phone->answerDelayMs[name]);
 }
 
-bool ParseServeOption(const std::string& name, const std::string& value, CliCommand* c,
-                      std::string* error) {
-  PhoneOptions& p = c->phone;
-  if (name == "--dir")
-    p.linkDirs.push_back(value);
-  else if (name == "--wine-prefix")
-    p.linkDirs.push_back(value + "/dosdevices");
-  else if (name == "--port")
-    return ToField(value, &p.portNumber) && p.portNumber > 0;
-  else if (name == "--mode")
-    return ParseMode(value, &p.startMode);
-  else if (name == "--model-id")
-    return ToField(value, &p.engine.modelId);
-  else if (name == "--version")
-    return ParseVersion(value, &p.engine);
-  else if (name == "--dload-restart-ms")
-    return ToField(value, &p.engine.dloadRestartMs);
-  else if (name == "--reset-restart-ms")
-    return ToField(value, &p.engine.resetRestartMs);
-  else if (name == "--replug-ms")
-    return ToField(value, &p.replugMs);
-  else if (name == "--line-rate")
-    return ToField(value, &p.lineRate);
-  else if (name == "--delay")
-    return ParseDelay(value, &p);
-  else if (name == "--partition-table")
-    return ReadBinary(value, &p.partitionTable);
-  else if (name == "--refurbish-count")
-    return ToField(value, &p.refurbishCount);
-  else if (name == "--dump")
-    c->dumpDir = value;
-  else if (name == "--duration")
-    c->durationS = atof(value.c_str());
-  else if (name == "--fault") {
-    FaultRule rule;
-    if (!FaultRule::Parse(value, &rule, error)) return false;
-    p.faults.push_back(rule);
+using Convert = std::function<bool(const std::string&)>;
+
+// An option whose every value goes through convert; a value it refuses is
+// a usage error naming the option and the value.
+CLI::Option* Add(CLI::App* app, const std::string& name, const std::string& type,
+                 const std::string& help, Convert convert, bool repeatable = false) {
+  CLI::Option* option;
+  if (repeatable) {
+    option = app->add_option_function<std::vector<std::string>>(
+        name,
+        [name, convert](const std::vector<std::string>& values) {
+          for (const std::string& v : values) {
+            if (!convert(v)) throw CLI::ValidationError(name, "bad value '" + v + "'");
+          }
+        },
+        help);
+    option->allow_extra_args(false);
   } else {
-    return false;
+    option = app->add_option_function<std::string>(
+        name,
+        [name, convert](const std::string& v) {
+          if (!convert(v)) throw CLI::ValidationError(name, "bad value '" + v + "'");
+        },
+        help);
   }
-  return true;
+  return option->type_name(type);
 }
 
-bool ParseGenOption(const std::string& name, const std::string& value, CliCommand* c) {
+template <typename T>
+Convert Number(T* field) {
+  return [field](const std::string& v) { return ToField(v, field); };
+}
+
+void AddServeOptions(CLI::App* app, CliCommand* c, std::string* faultError) {
+  PhoneOptions& p = c->phone;
+  auto keep = [](std::vector<std::string>* list, const std::string& suffix) {
+    return [list, suffix](const std::string& v) {
+      list->push_back(v + suffix);
+      return true;
+    };
+  };
+  Add(app, "--dir", "DIR", "publish DIR/comN (repeatable; default $ODM_FLASH_PORT_DIR)",
+      keep(&p.linkDirs, ""), true);
+  Add(app, "--wine-prefix", "PREFIX", "publish PREFIX/dosdevices/comN (Wine's COMn)",
+      keep(&p.linkDirs, "/dosdevices"), true);
+  Add(app, "--port", "N", "port number (default 12)",
+      [&p](const std::string& v) { return ToField(v, &p.portNumber) && p.portNumber > 0; });
+  Add(app, "--mode", "diag|boot|stream", "software running at start (default diag)",
+      [&p](const std::string& v) { return ParseMode(v, &p.startMode); });
+  Add(app, "--model-id", "ID",
+      "model ID of the hardware key (default 0x50706 KEY2; 0x50000 is KEY1)",
+      Number(&p.engine.modelId));
+  Add(app, "--version", "V1,...,V7", "the seven values of the version read",
+      [&p](const std::string& v) { return ParseVersion(v, &p.engine); });
+  Add(app, "--dload-restart-ms", "MS",
+      "restart into the boot downloader after DIAG_DLOAD_F is answered (default 1000)",
+      Number(&p.engine.dloadRestartMs));
+  Add(app, "--reset-restart-ms", "MS", "restart into DIAG after RESET is answered (default 1000)",
+      Number(&p.engine.resetRestartMs));
+  Add(app, "--replug-ms", "MS", "time a hang-up fault leaves the phone unplugged (default 1000)",
+      Number(&p.replugMs));
+  Add(app, "--line-rate", "BPS",
+      "bytes per second on the line (115200 baud: 11520; default 0, unlimited)",
+      Number(&p.lineRate));
+  Add(
+      app, "--delay", "NAME=MS", "answer delay for a request (NAME or * for all; repeatable)",
+      [&p](const std::string& v) { return ParseDelay(v, &p); }, true);
+  Add(
+      app, "--fault", "SPEC", "inject a fault (repeatable, first match wins; syntax below)",
+      [&p, faultError](const std::string& v) {
+        FaultRule rule;
+        if (!FaultRule::Parse(v, &rule, faultError)) return false;
+        p.faults.push_back(rule);
+        return true;
+      },
+      true);
+  Add(app, "--partition-table", "FILE",
+      "partition table the phone holds at start (raw bytes; default none: the first table sent "
+      "is taken)",
+      [&p](const std::string& v) { return ReadBinary(v, &p.partitionTable); });
+  Add(app, "--refurbish-count", "N", "refurbish count at start (default 0)",
+      Number(&p.refurbishCount));
+  Add(app, "--dump", "DIR", "write state.json and memory files here on exit and on SIGUSR1",
+      [c](const std::string& v) {
+        c->dumpDir = v;
+        return true;
+      });
+  Add(app, "--duration", "S", "stop after S seconds", [c](const std::string& v) {
+    char* end = nullptr;
+    c->durationS = strtod(v.c_str(), &end);
+    return !v.empty() && *end == '\0' && c->durationS >= 0;
+  });
+  app->footer(kFaultHelp);
+}
+
+void AddGenOptions(CLI::App* app, CliCommand* c) {
   ImageSetSizes& s = c->sizes;
+  Add(app, "--seed", "N", "seed of the generator (same seed and sizes, same bytes)",
+      Number(&c->seed));
+  app->add_option("--out", c->outDir, "folder to write the set into")->required()->type_name("DIR");
   const struct {
     const char* name;
     size_t* field;
@@ -112,15 +192,11 @@ bool ParseGenOption(const std::string& name, const std::string& value, CliComman
                {"--language", &s.language},
                {"--flex", &s.flex},
                {"--flex-fs", &s.flexFs}};
-  if (name == "--seed") return ToField(value, &c->seed);
-  if (name == "--out") {
-    c->outDir = value;
-    return true;
-  }
   for (const auto& size : sizes) {
-    if (name == size.name) return ToField(value, size.field);
+    Add(app, size.name, "BYTES", std::string("size of the ") + (size.name + 2) + " data",
+        Number(size.field));
   }
-  return false;
+  app->footer("Example:\n  phone-sim gen-images --seed 1 --out /tmp/images --amss 200000");
 }
 
 }  // namespace
@@ -128,34 +204,31 @@ bool ParseGenOption(const std::string& name, const std::string& value, CliComman
 bool ParseCommandLine(const std::vector<std::string>& args, const std::string& envPortDir,
                       CliCommand* command, std::string* error) {
   *command = CliCommand{};
-  size_t i = 0;
-  if (i < args.size() && (args[i] == "serve" || args[i] == "gen-images")) {
-    command->kind = args[i] == "serve" ? CliCommand::Kind::kServe : CliCommand::Kind::kGenImages;
-    ++i;
-  }
-  const bool gen = command->kind == CliCommand::Kind::kGenImages;
-  for (; i < args.size(); i += 2) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      command->kind = CliCommand::Kind::kHelp;
-      return true;
-    }
-    if (i + 1 >= args.size()) {
-      *error = args[i] + " needs a value";
-      return false;
-    }
-    error->clear();
-    const bool ok = gen ? ParseGenOption(args[i], args[i + 1], command)
-                        : ParseServeOption(args[i], args[i + 1], command, error);
-    if (!ok) {
-      if (error->empty()) *error = "bad option " + args[i] + " " + args[i + 1];
-      return false;
-    }
-  }
-  if (gen && command->outDir.empty()) {
-    *error = "gen-images needs --out DIR";
+  std::string faultError;
+  CLI::App app(kDescription, "phone-sim");
+  app.get_formatter()->column_width(30);
+  AddServeOptions(&app, command, &faultError);
+  CLI::App* serve = app.add_subcommand("serve", "serve as a phone (the default)");
+  AddServeOptions(serve, command, &faultError);
+  CLI::App* gen = app.add_subcommand("gen-images", "write a sample image set");
+  AddGenOptions(gen, command);
+  app.require_subcommand(0, 1);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    command->kind = CliCommand::Kind::kHelp;
+    command->helpText = app.help();
+    return true;
+  } catch (const CLI::ParseError& e) {
+    *error = faultError.empty() ? e.what() : std::string(e.what()) + ": " + faultError;
     return false;
   }
-  if (!gen && command->phone.linkDirs.empty()) {
+  if (gen->parsed()) {
+    command->kind = CliCommand::Kind::kGenImages;
+    return true;
+  }
+  if (command->phone.linkDirs.empty()) {
     if (envPortDir.empty()) {
       *error = "no --dir given and ODM_FLASH_PORT_DIR is not set";
       return false;
@@ -163,57 +236,6 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::string& e
     command->phone.linkDirs.push_back(envPortDir);
   }
   return true;
-}
-
-const char* UsageText() {
-  return R"(phone-sim: a virtual HX519 phone on a pseudo-terminal.
-
-Usage:
-  phone-sim [serve] [OPTIONS]     serve as a phone until SIGINT/SIGTERM
-  phone-sim gen-images --seed N --out DIR [SIZES]
-  phone-sim --help
-
-Serving publishes DIR/comN -> /dev/pts/X and prints one line
-"phone-sim: serving LINK -> DEVICE" per link when ready. SIGUSR1 dumps the
-state (with --dump). The host may close and reopen the port at any time.
-
-Serve options:
-  --dir DIR                publish DIR/comN (repeatable; default $ODM_FLASH_PORT_DIR)
-  --wine-prefix PREFIX     publish PREFIX/dosdevices/comN (Wine's COMn)
-  --port N                 port number (default 12)
-  --mode diag|boot|stream  software running at start (default diag)
-  --model-id ID            model ID of the hardware key (default 0x50706 KEY2;
-                           0x50000 is KEY1)
-  --version V1,...,V7      the seven values of the version read
-  --dload-restart-ms MS    restart into the boot downloader after
-                           DIAG_DLOAD_F is answered (default 1000)
-  --reset-restart-ms MS    restart into DIAG after RESET is answered (default 1000)
-  --replug-ms MS           time a hang-up fault leaves the phone unplugged (default 1000)
-  --line-rate BPS          bytes per second on the line (115200 baud: 11520;
-                           default 0, unlimited)
-  --delay NAME=MS          answer delay for a request (NAME or * for all)
-  --fault SPEC             inject a fault (repeatable, first match wins)
-  --partition-table FILE   partition table the phone holds at start (raw bytes;
-                           default none: the first table sent is taken)
-  --refurbish-count N      refurbish count at start (default 0)
-  --dump DIR               write state.json and memory files here on exit
-  --duration S             stop after S seconds
-
-Fault SPEC: NAME[@N|@N-M|@N+]=KIND[:ARG[:ARG2]]
-  NAME: request name (DIAG_DLOAD_F DIAG_CONTROL_F DIAG_ZAN_CMD_F VERSION_READ
-        CMD_NOP CMD_PREQ CMD_BATCHECK CMD_READ_QFUSE_MODEL_ID_REQ CMD_WRITE
-        CMD_GO HELLO SECURITY_MODE PARTITION_TABLE ERASE_BLOCK OPEN_IMAGE
-        STREAM_WRITE CLOSE RESET UNKNOWN) or * for any
-  @N: only the N-th occurrence; @N-M: those; @N+: the N-th and later;
-      none: every occurrence
-  KIND: none | badfcs | split[:AT[:MS]] | late[:MS] | reject[:REASON] |
-        log[:TEXT] | status[:VALUE] | code:VALUE | garbage[:N] |
-        hangup[:BYTES[:MS]]
-  Example: --fault STREAM_WRITE@3=badfcs --fault CMD_NOP@1-4=reject:7
-
-gen-images SIZES (bytes): --loader --partition-table --qcsbl-header --qcsbl
-  --oemsbl-header --oemsbl --amss-header --amss --language --flex --flex-fs
-)";
 }
 
 }  // namespace phonesim

@@ -12,6 +12,7 @@ namespace phonesim {
 
 struct CliCommand {
   enum class Kind { kServe, kGenImages, kHelp } kind = Kind::kServe;
+  std::string helpText;  // kHelp: what to print
   PhoneOptions phone;
   std::string dumpDir;   // serve: dump state here on exit and on SIGUSR1
   double durationS = 0;  // serve: stop after this long; 0 runs until a signal
@@ -21,10 +22,9 @@ struct CliCommand {
 };
 
 // args without the program name. envPortDir: $ODM_FLASH_PORT_DIR or "".
+// --help gives kind kHelp with the help of the command asked about.
 bool ParseCommandLine(const std::vector<std::string>& args, const std::string& envPortDir,
                       CliCommand* command, std::string* error);
-
-const char* UsageText();
 
 }  // namespace phonesim
 

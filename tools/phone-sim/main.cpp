@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   }
   switch (command.kind) {
     case phonesim::CliCommand::Kind::kHelp:
-      fputs(phonesim::UsageText(), stdout);
+      fputs(command.helpText.c_str(), stdout);
       return 0;
     case phonesim::CliCommand::Kind::kGenImages:
       return GenImages(command);

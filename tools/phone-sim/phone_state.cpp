@@ -3,98 +3,97 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "json_writer.h"
+#include <nlohmann/json.hpp>
 
 namespace phonesim {
 namespace {
 
-void WriteMemory(JsonWriter* json, const char* key, const SparseMemory& memory,
-                 const std::string& file) {
-  json->BeginObject(key);
-  json->Number("low_address", memory.LowAddress());
-  json->Number("end_address", memory.EndAddress());
-  json->Number("bytes", uint64_t{memory.ByteCount()});
-  if (!file.empty()) {
-    json->String("file", file);
-  }
-  json->BeginArray("runs");
+using Json = nlohmann::ordered_json;
+
+// Times in the request log to the microsecond.
+double Micro(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+
+Json MemoryJson(const SparseMemory& memory, const std::string& file) {
+  Json j;
+  j["low_address"] = memory.LowAddress();
+  j["end_address"] = memory.EndAddress();
+  j["bytes"] = memory.ByteCount();
+  if (!file.empty()) j["file"] = file;
+  j["runs"] = Json::array();
   for (const auto& run : memory.Runs()) {
-    json->BeginObject().Number("address", run.first).Number("length", uint64_t{run.second.size()});
-    json->EndObject();
+    j["runs"].push_back({{"address", run.first}, {"length", run.second.size()}});
   }
-  json->EndArray().EndObject();
+  return j;
 }
 
-void WriteErased(JsonWriter* json, const std::set<uint32_t>& blocks) {
-  // Ranges of consecutive blocks, [first, last]: an erase sends thousands.
-  json->BeginArray("erased_blocks");
+// Ranges of consecutive blocks, [first, last]: an erase sends thousands.
+Json ErasedJson(const std::set<uint32_t>& blocks) {
+  Json ranges = Json::array();
   for (auto it = blocks.begin(); it != blocks.end();) {
     uint32_t first = *it;
     uint32_t last = first;
     while (++it != blocks.end() && *it == last + 1) {
       ++last;
     }
-    json->BeginArray().Number(nullptr, uint64_t{first}).Number(nullptr, uint64_t{last}).EndArray();
+    ranges.push_back({first, last});
   }
-  json->EndArray();
+  return ranges;
 }
 
-void WriteImages(JsonWriter* json, const PhoneState& state, bool fileNames) {
-  json->BeginArray("images");
+Json ImagesJson(const PhoneState& state, bool fileNames) {
+  Json images = Json::array();
   for (const auto& entry : state.images) {
     const ImageRecord& image = entry.second;
     const std::string stem = ImageFileStem(image.mode);
-    json->BeginObject().Number("mode", image.mode).String("name", OpenModeName(image.mode));
-    json->Number("opens", image.opens)
-        .Number("closes", image.closes)
-        .Number("writes", image.writes);
-    json->Number("header_length", uint64_t{image.header.size()});
-    if (fileNames) {
-      json->String("header_file", stem + "_header.bin");
-    }
-    WriteMemory(json, "data", image.data, fileNames ? stem + ".bin" : "");
-    json->EndObject();
+    Json j;
+    j["mode"] = image.mode;
+    j["name"] = OpenModeName(image.mode);
+    j["opens"] = image.opens;
+    j["closes"] = image.closes;
+    j["writes"] = image.writes;
+    j["header_length"] = image.header.size();
+    if (fileNames) j["header_file"] = stem + "_header.bin";
+    j["data"] = MemoryJson(image.data, fileNames ? stem + ".bin" : "");
+    images.push_back(j);
   }
-  json->EndArray();
+  return images;
 }
 
-void WriteRequests(JsonWriter* json, const std::vector<RequestLogEntry>& requests) {
-  json->BeginArray("requests");
+Json RequestsJson(const std::vector<RequestLogEntry>& requests) {
+  Json list = Json::array();
   for (const RequestLogEntry& r : requests) {
-    json->BeginObject().Number("t", r.seconds).String("mode", r.mode).String("name", r.name);
-    json->Number("code", r.code).Number("length", uint64_t{r.wireLength});
-    if (!r.fault.empty()) {
-      json->String("fault", r.fault);
-    }
-    if (!r.note.empty()) {
-      json->String("note", r.note);
-    }
-    json->EndObject();
+    Json j;
+    j["t"] = Micro(r.seconds);
+    j["mode"] = r.mode;
+    j["name"] = r.name;
+    j["code"] = r.code;
+    j["length"] = r.wireLength;
+    if (!r.fault.empty()) j["fault"] = r.fault;
+    if (!r.note.empty()) j["note"] = r.note;
+    list.push_back(j);
   }
-  json->EndArray();
+  return list;
 }
 
-void WriteLoaderState(JsonWriter* json, const PhoneState& state, bool fileNames) {
-  json->Number("hello_count", state.helloCount).Number("security_mode", state.securityMode);
-  json->BeginObject("partition_table").Number("length", uint64_t{state.partitionTable.size()});
-  json->Number("writes", state.partitionWrites).Number("overrides", state.partitionOverrides);
-  json->Number("mismatches", state.partitionMismatches);
-  if (fileNames) {
-    json->String("file", "partition_table.bin");
-  }
-  json->EndObject();
-  json->Number("erase_requests", state.eraseRequests);
-  WriteErased(json, state.erasedBlocks);
-  if (state.openMode < 0) {
-    json->Null("open_image");
-  } else {
-    json->Number("open_image", state.openMode);
-  }
-  WriteImages(json, state, fileNames);
-  json->Number("efs_formats", state.efsFormats).Number("reset_count", state.resetCount);
+void AddLoaderState(Json& j, const PhoneState& state, bool fileNames) {
+  j["hello_count"] = state.helloCount;
+  j["security_mode"] = state.securityMode;
+  Json table;
+  table["length"] = state.partitionTable.size();
+  table["writes"] = state.partitionWrites;
+  table["overrides"] = state.partitionOverrides;
+  table["mismatches"] = state.partitionMismatches;
+  if (fileNames) table["file"] = "partition_table.bin";
+  j["partition_table"] = table;
+  j["erase_requests"] = state.eraseRequests;
+  j["erased_blocks"] = ErasedJson(state.erasedBlocks);
+  j["open_image"] = state.openMode < 0 ? Json(nullptr) : Json(state.openMode);
+  j["images"] = ImagesJson(state, fileNames);
+  j["efs_formats"] = state.efsFormats;
+  j["reset_count"] = state.resetCount;
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
@@ -118,29 +117,27 @@ std::string ImageFileStem(int mode) {
 }
 
 std::string StateToJson(const PhoneState& state, bool fileNames) {
-  JsonWriter json;
-  json.BeginObject().String("mode", ModeName(state.mode));
-  if (state.mode == Mode::kRestarting) {
-    json.String("restart_target", ModeName(state.restartTarget));
-  }
-  json.Number("refurbish_count", uint64_t{state.refurbishCount});
-  json.BeginArray("diag_control_modes");
-  for (unsigned m : state.diagControlModes) {
-    json.Number(nullptr, m);
-  }
-  json.EndArray().Number("dload_count", state.dloadCount);
-  WriteMemory(&json, "ram", state.ram, fileNames ? "ram.bin" : "");
-  json.Number("ram_writes", state.ramWrites).Number("go_count", state.goCount);
-  json.Number("go_segment", unsigned{state.goSegment})
-      .Number("go_offset", unsigned{state.goOffset});
-  WriteLoaderState(&json, state, fileNames);
-  json.String("device", state.device);
-  json.Number("restarts", state.restarts).Number("host_opens", state.hostOpens);
-  json.Number("hangups", state.hangups).Number("answers_written", state.answersWritten);
-  json.Number("answers_dropped", state.answersDropped);
-  WriteRequests(&json, state.requests);
-  json.EndObject();
-  return json.Text();
+  Json j;
+  j["mode"] = ModeName(state.mode);
+  if (state.mode == Mode::kRestarting) j["restart_target"] = ModeName(state.restartTarget);
+  j["refurbish_count"] = state.refurbishCount;
+  j["diag_control_modes"] = state.diagControlModes;
+  j["dload_count"] = state.dloadCount;
+  j["ram"] = MemoryJson(state.ram, fileNames ? "ram.bin" : "");
+  j["ram_writes"] = state.ramWrites;
+  j["go_count"] = state.goCount;
+  j["go_segment"] = state.goSegment;
+  j["go_offset"] = state.goOffset;
+  AddLoaderState(j, state, fileNames);
+  j["device"] = state.device;
+  j["restarts"] = state.restarts;
+  j["host_opens"] = state.hostOpens;
+  j["hangups"] = state.hangups;
+  j["answers_written"] = state.answersWritten;
+  j["answers_dropped"] = state.answersDropped;
+  j["requests"] = RequestsJson(state.requests);
+  // A request's note or fault text may hold any bytes a hostile host sent.
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 bool WriteStateDump(const PhoneState& state, const std::string& dir, std::string* error) {

@@ -42,7 +42,12 @@ TEST(PhoneSimProgram, HelpTellsTheOptionsAndFaultSyntax) {
   for (const char* part : {"--fault SPEC", "--line-rate", "gen-images", "hangup[:BYTES[:MS]]"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
-  EXPECT_NE(RunOutput("--port 3 --bogus 1", &status).find("bad option --bogus"), std::string::npos);
+  const std::string genHelp = RunOutput("gen-images --help", &status);
+  EXPECT_EQ(status, 0);
+  for (const char* part : {"--seed", "--amss", "Example:"}) {
+    EXPECT_NE(genHelp.find(part), std::string::npos) << part << "\n" << genHelp;
+  }
+  EXPECT_NE(RunOutput("--port 3 --bogus 1", &status).find("--bogus"), std::string::npos);
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
@@ -97,6 +102,27 @@ TEST(PhoneSimCommandLine, RefusesBadValues) {
     EXPECT_FALSE(phonesim::ParseCommandLine(args, "", &command, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
+}
+
+TEST(PhoneSimCommandLine, ServeMayBeNamedAndGenImagesTakesOnlyItsOwnOptions) {
+  phonesim::CliCommand command;
+  std::string error;
+  ASSERT_TRUE(
+      phonesim::ParseCommandLine({"serve", "--dir", "/a", "--wine-prefix", "/w", "--port", "7",
+                                  "--fault", "CMD_NOP@2=none", "--fault", "CLOSE=badfcs"},
+                                 "", &command, &error))
+      << error;
+  EXPECT_EQ(command.kind, phonesim::CliCommand::Kind::kServe);
+  EXPECT_EQ(command.phone.linkDirs, (std::vector<std::string>{"/a", "/w/dosdevices"}));
+  EXPECT_EQ(command.phone.portNumber, 7);
+  EXPECT_EQ(command.phone.faults.size(), 2u);
+  EXPECT_FALSE(phonesim::ParseCommandLine({"gen-images", "--out", "/o", "--port", "3"}, "",
+                                          &command, &error));
+  ASSERT_TRUE(phonesim::ParseCommandLine({"gen-images", "--out", "/o", "--amss", "0x100"}, "",
+                                         &command, &error))
+      << error;
+  EXPECT_EQ(command.kind, phonesim::CliCommand::Kind::kGenImages);
+  EXPECT_EQ(command.sizes.amss, 256u);
 }
 
 TEST(PhoneSimCommandLine, TakesTheEnvironmentsPortFolder) {

@@ -56,22 +56,26 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"flash --port 3 --image I --loader-dir L --mode 3", "--mode"},
                     UsageCase{"flash --port 3 --image I --loader-dir L --speed 9", "--speed"},
                     UsageCase{"flash --port 3 --image I --loader-dir", "--loader-dir"},
-                    UsageCase{"inspect --image I --json", ""}, UsageCase{"inspect --json", "--image"},
+                    UsageCase{"inspect --image I --json", ""},
+                    UsageCase{"inspect --json", "--image"},
                     UsageCase{"inspect --image I --port 3", "--port"}, UsageCase{"demo", ""},
                     UsageCase{"demo --real-time --lib x.so", ""},
                     UsageCase{"demo --image I", "--image"}, UsageCase{"explain", "MESSAGE"},
                     UsageCase{"explain --all", ""}, UsageCase{"explain Erase", ""}));
 
 TEST(CommandLineTest, EveryCommandAnswersHelpWithItsOptionsAndAnExample) {
-  const std::pair<const char*, const char*> commands[] = {
-      {"flash", "--force"}, {"inspect", "--loader-dir"}, {"explain", "--markdown"},
-      {"demo", "--real-time"}, {"", "Subcommands:"}};
+  const std::pair<const char*, const char*> commands[] = {{"flash", "--force"},
+                                                          {"inspect", "--loader-dir"},
+                                                          {"explain", "--markdown"},
+                                                          {"demo", "--real-time"},
+                                                          {"", "Subcommands:"}};
   for (const auto& c : commands) {
     auto parsed = ParseCommandLine(Words(std::string(c.first) + " --help"));
     EXPECT_EQ(parsed->exitCode, kExitSuccess) << c.first;
     EXPECT_NE(parsed->out.find(c.second), std::string::npos) << c.first << "\n" << parsed->out;
     EXPECT_NE(parsed->out.find("Example:\n  odm-flash " + std::string(c.first)), std::string::npos)
-        << c.first << "\n" << parsed->out;
+        << c.first << "\n"
+        << parsed->out;
   }
   EXPECT_NE(ParseCommandLine({"flash", "--help"})->out.find("130 stopped by Ctrl-C"),
             std::string::npos);
@@ -97,10 +101,11 @@ TEST(CommandLineTest, FlashFieldsReachTheCommand) {
 }
 
 TEST(CommandLineTest, ModeNamesAndNumbersAgree) {
-  const std::pair<const char*, int> modes[] = {{"keep", 0},     {"0", 0}, {"increase", 1},
-                                               {"1", 1},        {"refurbish", 2}, {"2", 2}};
+  const std::pair<const char*, int> modes[] = {{"keep", 0}, {"0", 0},         {"increase", 1},
+                                               {"1", 1},    {"refurbish", 2}, {"2", 2}};
   for (const auto& m : modes) {
-    auto p = ParseCommandLine({"flash", "--port", "1", "--loader-dir", "d", "--image", "i", "--mode", m.first});
+    auto p = ParseCommandLine(
+        {"flash", "--port", "1", "--loader-dir", "d", "--image", "i", "--mode", m.first});
     ASSERT_NE(Chosen<FlashCommand>(*p), nullptr) << m.first << p->err;
     EXPECT_EQ(Chosen<FlashCommand>(*p)->args().mode, m.second) << m.first;
   }

@@ -140,8 +140,9 @@ TEST_F(ImageSetTest, BadRecordsAreDamageNamedByFileAndLine) {
   text = MainImage('*');
   text[text.find(":10", text.find(";07"))] = 'X';
   WriteFile(dir_.file("main.hex"), text);
-  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).damage, "text outside a record (main image, "
-                                                      "section ;07 AMSS)"));
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).damage,
+                       "text outside a record (main image, "
+                       "section ;07 AMSS)"));
 }
 
 TEST_F(ImageSetTest, LanguageAndFlexFilesAreCheckedWhenGiven) {

@@ -7,9 +7,13 @@ namespace {
 
 TEST(JsonLinesTest, Base64MatchesThePublishedVectors) {
   // RFC 4648, section 10.
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
   for (const auto& v : vectors) EXPECT_EQ(Base64(v.first), v.second) << v.first;
 }
 
@@ -25,7 +29,10 @@ TEST(JsonLinesTest, TellsUtf8FromOtherBytes) {
       {"latin-1 caf\xE9.hex", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.first), c.second) << c.first;
-  EXPECT_EQ(LossyUtf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
+  EXPECT_EQ(LossyUtf8("a\xFF"
+                      "b\xC3\xA9"),
+            "a\xEF\xBF\xBD"
+            "b\xC3\xA9");
 }
 
 TEST(JsonLinesTest, ATextThatIsNotUtf8KeepsItsBytesInBase64) {

@@ -4,8 +4,8 @@
 // faketime, from outside.
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/inotify.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,8 +150,8 @@ int WriteDamagedSet(const std::string& dir) {
 TEST_F(ToolTest, ADamagedSetIsRefusedBeforeThePortAndFlashedWithForce) {
   auto phone = StartPhone({});
   int line = WriteDamagedSet(dir_.file("set"));
-  std::string args = " flash --port 5 --loader-dir " + dir_.file("set") + " --image " +
-                     dir_.file("set/key2.hex");
+  std::string args =
+      " flash --port 5 --loader-dir " + dir_.file("set") + " --image " + dir_.file("set/key2.hex");
   // Every open of the phone's device, seen from outside the tool.
   int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
@@ -163,10 +163,10 @@ TEST_F(ToolTest, ADamagedSetIsRefusedBeforeThePortAndFlashedWithForce) {
   };
   RunResult refused = RunCommand(PortDir() + kFast + kTool + args + " 2>&1");
   EXPECT_EQ(refused.status, 2) << refused.output;
-  EXPECT_NE(refused.output.find("damaged: " + dir_.file("set/key2.hex") + ":" +
-                                std::to_string(line) +
-                                ": record checksum wrong (main image, section ;07 AMSS)"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.output.find("damaged: " + dir_.file("set/key2.hex") + ":" + std::to_string(line) +
+                          ": record checksum wrong (main image, section ;07 AMSS)"),
+      std::string::npos)
       << refused.output;
   EXPECT_NE(refused.output.find("--force"), std::string::npos);
   EXPECT_EQ(opens(), 0) << "the port was opened";
@@ -188,8 +188,8 @@ TEST_F(ToolTest, APortHeldByAnotherProgramNamesIt) {
   auto phone = StartPhone({});
   const std::string device = phone->DevicePath();
   // A shell that takes the lock and becomes `sleep 60`, keeping it.
-  Spawned holder =
-      Spawn("sh -c " + ShellQuote("exec 9<>" + ShellQuote(device) + " && flock 9 && exec sleep 60"));
+  Spawned holder = Spawn(
+      "sh -c " + ShellQuote("exec 9<>" + ShellQuote(device) + " && flock 9 && exec sleep 60"));
   // Held once flock(1) has its lock: a second try fails.
   while (RunCommand("flock -n " + ShellQuote(device) + " true").status == 0) {
     ASSERT_EQ(waitpid(holder.pid, nullptr, WNOHANG), 0) << "flock ended";
@@ -199,12 +199,13 @@ TEST_F(ToolTest, APortHeldByAnotherProgramNamesIt) {
   std::string ignored;
   Finish(holder, ignored);
   EXPECT_EQ(run.status, 2) << run.output;
-  odmtool::Json end = odmtool::Json::parse(run.output.substr(run.output.find("{\"event\":\"end\"")));
+  odmtool::Json end =
+      odmtool::Json::parse(run.output.substr(run.output.find("{\"event\":\"end\"")));
   EXPECT_EQ(end["port_problem"], "held");
   std::string message = end["message"];
-  EXPECT_NE(message.find("held by another program: pid " + std::to_string(holder.pid) +
-                         " (sleep 60)"),
-            std::string::npos)
+  EXPECT_NE(
+      message.find("held by another program: pid " + std::to_string(holder.pid) + " (sleep 60)"),
+      std::string::npos)
       << message;
 }
 
@@ -213,14 +214,15 @@ TEST_F(ToolTest, JsonStaysValidUtf8WithAPathThatIsNot) {
   // then carries the path's bytes.
   auto phone = StartPhone({});
   const std::string image = dir_.file("caf\xE9-\xFF.hex");
-  RunResult run = RunCommand(PortDir() + kFast + kTool + " flash --port 5 --loader-dir " +
-                             dir_.path().string() + " --image " + ShellQuote(image) +
-                             " --force --json");
+  RunResult run =
+      RunCommand(PortDir() + kFast + kTool + " flash --port 5 --loader-dir " +
+                 dir_.path().string() + " --image " + ShellQuote(image) + " --force --json");
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(odmtool::IsValidUtf8(run.output));
   odmtool::Json end;
   size_t lines = 0;
-  for (size_t at = 0, stop; (stop = run.output.find('\n', at)) != std::string::npos; at = stop + 1) {
+  for (size_t at = 0, stop; (stop = run.output.find('\n', at)) != std::string::npos;
+       at = stop + 1) {
     end = odmtool::Json::parse(run.output.substr(at, stop - at));  // throws on a broken line
     ++lines;
   }
@@ -265,10 +267,9 @@ TEST_F(ToolTest, AJobOutlivesItsTerminal) {
 
 TEST_F(ToolTest, AJobOutlivesAReaderThatLeft) {
   auto phone = StartPhone({});
-  RunResult run = RunCommand(
-      "bash -c " + ShellQuote(PortDir() + kFast + kTool +
-                              " flash --port 5 --mode 2 --json | head -1; "
-                              "echo \"exit=${PIPESTATUS[0]}\""));
+  RunResult run = RunCommand("bash -c " + ShellQuote(PortDir() + kFast + kTool +
+                                                     " flash --port 5 --mode 2 --json | head -1; "
+                                                     "echo \"exit=${PIPESTATUS[0]}\""));
   EXPECT_NE(run.output.find("{\"event\":\"start\""), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("exit=0"), std::string::npos) << run.output;
   phone->Stop();

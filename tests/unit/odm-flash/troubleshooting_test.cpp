@@ -101,18 +101,17 @@ TEST(TroubleshootingTest, MatchesWithNumbersPathsAndLogPrefixesVaried) {
       {"Your HW KEY is KEY1. But image is KEY2", "KEY1. But image is KEY2"},
       {"[12/08/2026,03:09:07][TK7_02468] Erase NAND Failed", "Erase NAND Failed"},
       {"[/dev/ttyUSB0 port is not valid]", "port is not valid"},
-      {"[D:\\a b\\x_K1.hex_an error occurred during the fopen processing of the request]",
-       "fopen"},
+      {"[D:\\a b\\x_K1.hex_an error occurred during the fopen processing of the request]", "fopen"},
   };
   for (const auto& c : cases) {
     const TroubleEntry* entry = FindTrouble(c.first);
     ASSERT_NE(entry, nullptr) << c.first;
     EXPECT_NE(std::string(entry->pattern).find(c.second), std::string::npos) << c.first;
   }
-  for (const char* unknown :
-       {"", "Erase NAND", "Erase NAND Failed twice",
-        "[6_an error occurred during the CMD_FOO processing of the request]",
-        "[_an error occurred during the CMD_NOP processing of the request]", "[ port is not valid]"}) {
+  for (const char* unknown : {"", "Erase NAND", "Erase NAND Failed twice",
+                              "[6_an error occurred during the CMD_FOO processing of the request]",
+                              "[_an error occurred during the CMD_NOP processing of the request]",
+                              "[ port is not valid]"}) {
     EXPECT_EQ(FindTrouble(unknown), nullptr) << unknown;
   }
 }
@@ -171,16 +170,23 @@ std::vector<std::string> SourcesOf(const std::string& dir) {
 }
 
 bool IsRequestName(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
-                              std::string::npos;
+  return !text.empty() &&
+         text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
 }
 
 TEST(TroubleshootingTest, EveryMessageTextInTheLibrarysSourcesHasAnEntry) {
   // Texts of the job's sources that never reach the host's message buffer.
-  const std::set<std::string> notMessages = {
-      "NOP CMD",      "PREQ CMD",        "Battery check CMD", "PELLAN.vdh",
-      "HX519_DLib",   "InternalName",    "FileVersion",       "",
-      "PELLAN_key2.vdh", "\\VarFileInfo\\Translation", "C" /* extern "C" */};
+  const std::set<std::string> notMessages = {"NOP CMD",
+                                             "PREQ CMD",
+                                             "Battery check CMD",
+                                             "PELLAN.vdh",
+                                             "HX519_DLib",
+                                             "InternalName",
+                                             "FileVersion",
+                                             "",
+                                             "PELLAN_key2.vdh",
+                                             "\\VarFileInfo\\Translation",
+                                             "C" /* extern "C" */};
   std::vector<std::string> files = SourcesOf(kSource + "/src/flash");
   files.push_back(kSource + "/src/log/job_log.cpp");
   size_t checked = 0;
@@ -198,8 +204,8 @@ TEST(TroubleshootingTest, EveryMessageTextInTheLibrarysSourcesHasAnEntry) {
       if (IsRequestName(text)) {
         const TroubleEntry* entry =
             FindTrouble("[0_an error occurred during the " + text + " processing of the request]");
-        EXPECT_TRUE(entry != nullptr && std::string(entry->pattern).find(" " + text + " ") !=
-                                            std::string::npos)
+        EXPECT_TRUE(entry != nullptr &&
+                    std::string(entry->pattern).find(" " + text + " ") != std::string::npos)
             << file << ": no entry for a failed " << text;
         continue;
       }
