@@ -83,6 +83,12 @@ int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& 
   outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   outcome.forced = forced;
   outcome.entry = FindTrouble(outcome.message);
+  if (!outcome.success && outcome.entry != nullptr &&
+      std::string(outcome.entry->pattern) == "[{port} port is not valid]") {
+    // The port was fine before the job: say what is wrong with it now.
+    PortCheck now = CheckPortDevice(port.device);
+    outcome.portNow = now.text.empty() ? "port " + port.device + " opens now" : now.text;
+  }
   view->Finish(outcome);
   return outcome.exitCode;
 }

@@ -142,6 +142,7 @@ std::string OutcomeJson(const JobOutcome& o) {
   j["seconds"] = Rounded(o.seconds);
   j["exit_code"] = o.exitCode;
   j["forced"] = o.forced;
+  if (!o.portNow.empty()) PutText(j, "port_now", o.portNow);
   if (o.entry != nullptr && !o.success) {
     j["explanation"] = {{"pattern", DisplayPattern(*o.entry)},
                         {"what", o.entry->what},
@@ -158,6 +159,7 @@ std::string OutcomeText(const JobOutcome& o) {
   if (!o.success) {
     out +=
         o.entry != nullptr ? TroubleText(*o.entry) : "No troubleshooting entry for this message.\n";
+    if (!o.portNow.empty()) out += "The port now: " + o.portNow + "\n";
   }
   if (o.forced) out += "The image set was flashed with --force despite its problems.\n";
   out += "Time: " + FormatElapsed(o.seconds) + "\nLog file: " +

@@ -30,6 +30,7 @@ struct JobOutcome {
   double seconds = 0;
   bool forced = false;                  // a damaged set flashed with --force
   const TroubleEntry* entry = nullptr;  // the message's troubleshooting entry
+  std::string portNow;                  // after a port failure: the port's state at the end
 };
 
 std::string StageName(int32_t stage);

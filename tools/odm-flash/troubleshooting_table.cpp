@@ -39,7 +39,7 @@ const std::vector<TroubleEntry> kTable = {
      "Run the same command again: before it starts, odm-flash tells a missing port from one "
      "that another program holds (and names it) or that you may not open. Check the port in "
      "the Device Manager (Windows) or with `ls -l /dev/ttyUSB* /dev/ttyACM*` (Linux). If the "
-     "job had reached Download mode, " ODM_RESTART_AND_FLASH},
+     "job had reached Download mode, the phone waits in download mode. " ODM_RESTART_AND_FLASH},
     {"[{port} GetComport]",
      "Not an end: the library opened the port and is talking to the phone's normal software.",
      "None; a job that is still running shows it.", "Wait for the job's end message."},

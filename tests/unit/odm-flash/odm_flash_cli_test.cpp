@@ -108,6 +108,25 @@ TEST_F(ToolTest, AFailedJobExitsWithOneAndTheLibrarysMessage) {
   EXPECT_NE(run.output.find("Next step: Do not flash again."), std::string::npos) << run.output;
 }
 
+int WriteDamagedSet(const std::string& dir);
+
+TEST_F(ToolTest, APortLostDuringTheJobIsCheckedAgainAtTheEnd) {
+  // The cable is pulled right after the switch to download mode and stays
+  // out: the job cannot reopen the port.
+  phonesim::FaultRule rule;
+  std::string error;
+  ASSERT_TRUE(phonesim::FaultRule::Parse("DIAG_DLOAD_F=hangup:100:600000", &rule, &error));
+  auto phone = StartPhone({rule});
+  WriteDamagedSet(dir_.file("set"));  // forced: the set does not matter here
+  RunResult run =
+      RunCommand(PortDir() + kFast + kTool + " flash --port 5 --loader-dir " + dir_.file("set") +
+                 " --image " + dir_.file("set/key2.hex") + " --force 2>&1");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("FAILED: [COM5 port is not valid]"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("The port now: no such port: " + dir_.file("com5")), std::string::npos)
+      << run.output;
+}
+
 TEST_F(ToolTest, RefusesAtOnceWhatTheJobWouldRefuse) {
   WriteFile(dir_.file("image.hex"), "*KEY2\n;01\n:00000001FF\n");
   WriteFile(dir_.file("plain-file"), "not a tty");
