@@ -295,6 +295,26 @@ TEST_F(ToolTest, AJobOutlivesAReaderThatLeft) {
   EXPECT_EQ(phone->Snapshot().refurbishCount, 3u) << "the job did not run to its end";
 }
 
+TEST(ToolCommands, TheLibraryComesFromBesideTheProgramNeverFromTheCurrentFolder) {
+  // A copy of the program alone in its folder, run from a folder that holds
+  // a library of the right name.
+  TempDir dir;
+  ASSERT_EQ(RunCommand("mkdir -p " + dir.file("bin") + " " + dir.file("cwd") + " && cp " + kTool +
+                       " " + dir.file("bin/") + " && cp " + ShellQuote(ODM_BINARY_DIR) +
+                       "/tools/odm-flash/libOlv_HX519_DownloadLib.so " + dir.file("cwd/"))
+                .status,
+            0);
+  RunResult run = RunCommand("cd " + dir.file("cwd") + " && " + dir.file("bin/odm-flash") +
+                             " flash --port 1 --mode 2 2>&1");
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("cannot load " + dir.file("bin/libOlv_HX519_DownloadLib.so")),
+            std::string::npos)
+      << run.output;
+  RunResult version =
+      RunCommand("cd " + dir.file("cwd") + " && " + dir.file("bin/odm-flash") + " --version");
+  EXPECT_EQ(version.output.find("HX519_DLib"), std::string::npos) << version.output;
+}
+
 TEST(ToolCommands, ExplainAndVersionAnswer) {
   RunResult known = RunCommand(
       kTool + " explain '[9_an error occurred during the CMD_BATCHECK processing of the request]'");
