@@ -131,6 +131,22 @@ class OdmFlashUnderWine : public testing::Test {
   TempDir dir_;
 };
 
+TEST_F(OdmFlashUnderWine, VersionHelpAndAMissingPortAnswerWithoutAPhone) {
+  RunResult version = Wine("--version");
+  EXPECT_EQ(version.status, 0);
+  // Read from the DLL's version resource beside the program.
+  EXPECT_NE(version.output.find("(InternalName HX519_DLib, FileVersion 2009, 16, 3, 2)"),
+            std::string::npos)
+      << version.output;
+  RunResult help = Wine("flash --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("Example:"), std::string::npos) << help.output;
+  RunResult missing = Wine("flash --port 77 --mode refurbish --json");
+  EXPECT_EQ(missing.status, 2) << missing.output;
+  EXPECT_NE(missing.output.find("\"port_problem\":\"missing\""), std::string::npos)
+      << missing.output;
+}
+
 TEST_F(OdmFlashUnderWine, RefurbishOnlyIncreasesTheCount) {
   auto phone = StartPhone(31, {});
   RunResult run = Wine("flash --port 31 --mode refurbish --json");
