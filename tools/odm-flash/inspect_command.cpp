@@ -109,9 +109,11 @@ std::string InspectText(const ImageSetReport& r) {
   AppendList(out, "damaged", r.damage);
   AppendList(out, "warning", r.warnings);
   AppendList(out, "note", r.notes);
-  out += r.Refused() ? "result: REFUSED, the job would fail\n"
+  out += r.Refused()
+             ? "result: REFUSED: the job would fail or flash the wrong thing; flash refuses "
+               "it unless --force\n"
          : r.Clean() ? "result: OK\n"
-                     : "result: DAMAGED records\n";
+                     : "result: DAMAGED records: flash refuses the set unless --force\n";
   return out;
 }
 

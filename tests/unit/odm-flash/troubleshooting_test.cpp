@@ -129,17 +129,20 @@ std::vector<std::pair<std::string, std::string>> Literals(const std::string& cod
       i = code.find('\n', i);
       if (i == std::string::npos) break;
     } else if (c == '/' && i + 1 < code.size() && code[i + 1] == '*') {
-      i = code.find("*/", i) + 1;
+      i = code.find("*/", i);
+      if (i == std::string::npos) break;
+      ++i;
     } else if (c == '#' && (i == 0 || code[i - 1] == '\n')) {
       i = code.find('\n', i);
       if (i == std::string::npos) break;
-    } else if (c == '\'') {
+    } else if (c == '\'' && i + 2 < code.size()) {
       i = code.find('\'', i + (code[i + 1] == '\\' ? 3 : 2));
+      if (i == std::string::npos) break;
     } else if (c == '"') {
       std::string text;
-      for (++i; code[i] != '"'; ++i) {
+      for (++i; i < code.size() && code[i] != '"'; ++i) {
         if (code[i] == '\\') ++i;
-        text += code[i];
+        if (i < code.size()) text += code[i];
       }
       if (joinable && !out.empty()) {
         out.back().first += text;
