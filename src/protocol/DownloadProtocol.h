@@ -131,9 +131,10 @@ class DownloadProtocol {
   // them:
   //  - ReceiveDiagResponse polls 5 times (100 ms, 80 bytes) and takes the
   //    raw bytes. ReceiveFrame polls up to 1000 times by profile for the
-  //    first bytes of the answer, then reads on while bytes keep coming:
-  //    until the frame's closing flag, 100 ms (counted in the profile's
-  //    waits) without a new byte, or a full receive buffer; then deframes.
+  //    start of the answer (5 bytes, or the end of a frame), then reads on
+  //    while bytes keep coming: until the frame's closing flag, 100 ms
+  //    (counted in the profile's waits) without a new byte, or a full
+  //    receive buffer; then deframes.
   //    No read goes past the receive buffer.
   //  - Before every resend the input still pending (the rest of an answer
   //    given up on) is discarded, so that it does not spoil the next read.

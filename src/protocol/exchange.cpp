@@ -16,8 +16,10 @@ constexpr int kDiagMaxReads = 5;
 constexpr uint32_t kDiagWaitMs = 100;
 constexpr size_t kDiagBytesPerRead = 80;
 
-// ReceiveFrame waits this many polls for the first bytes of an answer.
+// ReceiveFrame waits this many polls for the start of an answer: its first
+// five bytes (or less that hold the end of a frame).
 constexpr int kFrameMaxReads = 1000;
+constexpr size_t kFrameStartBytes = 5;
 // Once bytes have come, an answer that has not reached its closing flag is
 // read on until the line has been quiet this long. Real lines deliver in
 // pieces: a UART about 11 bytes a millisecond, a USB adapter in bursts up to
@@ -70,7 +72,9 @@ int DownloadProtocol::ReceiveDiagResponse(CSerialComm* pComm, uint8_t byCode) {
 int DownloadProtocol::ReceiveFrame(CSerialComm* pComm, int nProfile) {
   SReadProfile profile = GetReadProfile(nProfile);
   size_t nReceived = 0;
-  for (int nRead = 0; nRead < kFrameMaxReads && nReceived == 0 && !IsGone(pComm); ++nRead) {
+  for (int nRead = 0; nRead < kFrameMaxReads && nReceived < kFrameStartBytes &&
+                      !HasFrameEnd(m_abyReceive, nReceived) && !IsGone(pComm);
+       ++nRead) {
     PlatformSleep(profile.dwWaitMs);
     nReceived += ReadIntoReceive(pComm, nReceived, profile.nBytesPerRead);
   }

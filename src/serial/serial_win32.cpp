@@ -85,6 +85,8 @@ DWORD SetWriteTimeouts(HANDLE hPort, DWORD dwMultiplier, DWORD dwConstant) {
 // Errors of I/O on an open handle that say the device has gone: a USB
 // adapter unplugged under an open handle fails its I/O with one of these,
 // and no later call on that handle will succeed.
+constexpr DWORD kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, missing from mingw's headers
+
 bool IsGoneError(DWORD dwError) {
   switch (dwError) {
     case ERROR_DEVICE_REMOVED:
@@ -95,7 +97,7 @@ bool IsGoneError(DWORD dwError) {
     case ERROR_NOT_READY:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_NO_SUCH_DEVICE:
+    case kErrorNoSuchDevice:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_BROKEN_PIPE:
       return true;

@@ -118,6 +118,7 @@ void PhoneLoop::WritePending(Pending& pending, Clock::time_point now) {
     if (count > 0) {
       m_port.Write(pending.bytes.data(), count);
       ++m_state->answersWritten;
+      m_state->answerBytes += count;
     }
   }
   ApplySwitch(pending.then, now);
