@@ -24,7 +24,7 @@ const char kFaultHelp[] = R"(Fault SPEC: NAME[@N|@N-M|@N+]=KIND[:ARG[:ARG2]]
       none: every occurrence
   KIND: none | badfcs | split[:AT[:MS]] | late[:MS] | reject[:REASON] |
         log[:TEXT] | status[:VALUE] | code:VALUE | garbage[:N] |
-        hangup[:BYTES[:MS]]
+        hangup[:BYTES[:MS]] | trickle[:N[:US]]
 
 Examples:
   phone-sim --dir /tmp/ports --port 12 --dump /tmp/phone-state
@@ -76,6 +76,21 @@ bool ParseDelay(const std::string& text, PhoneOptions* phone) {
   const std::string name = text.substr(0, equals);
   if (name != "*" && FindRequestByName(name) == nullptr) return false;
   return ToField(text.substr(equals + 1), &phone->answerDelayMs[name]);
+}
+
+// "N,SECONDS": pieces of N bytes, SECONDS apart (e.g. 3,0.0001).
+bool ParseTrickle(const std::string& text, PhoneOptions* phone) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos || !ToField(text.substr(0, comma), &phone->trickleBytes) ||
+      phone->trickleBytes == 0) {
+    return false;
+  }
+  const std::string gap = text.substr(comma + 1);
+  char* end = nullptr;
+  const double seconds = strtod(gap.c_str(), &end);
+  if (gap.empty() || *end != '\0' || !(seconds >= 0) || seconds > 10) return false;
+  phone->trickleGapUs = static_cast<uint32_t>(seconds * 1e6 + 0.5);
+  return true;
 }
 
 using Convert = std::function<bool(const std::string&)>;
@@ -142,6 +157,10 @@ void AddServeOptions(CLI::App* app, CliCommand* c, std::string* faultError) {
   Add(app, "--line-rate", "BPS",
       "bytes per second on the line (115200 baud: 11520; default 0, unlimited)",
       Number(&p.lineRate));
+  Add(app, "--trickle", "N,SECONDS",
+      "every answer N bytes at a time, SECONDS between the pieces (a real line: e.g. "
+      "3,0.0001)",
+      [&p](const std::string& v) { return ParseTrickle(v, &p); });
   Add(
       app, "--delay", "NAME=MS", "answer delay for a request (NAME or * for all; repeatable)",
       [&p](const std::string& v) { return ParseDelay(v, &p); }, true);
