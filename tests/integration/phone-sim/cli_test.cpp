@@ -107,15 +107,19 @@ TEST(PhoneSimCommandLine, RefusesBadValues) {
 TEST(PhoneSimCommandLine, ServeMayBeNamedAndGenImagesTakesOnlyItsOwnOptions) {
   phonesim::CliCommand command;
   std::string error;
-  ASSERT_TRUE(
-      phonesim::ParseCommandLine({"serve", "--dir", "/a", "--wine-prefix", "/w", "--port", "7",
-                                  "--fault", "CMD_NOP@2=none", "--fault", "CLOSE=badfcs"},
-                                 "", &command, &error))
+  ASSERT_TRUE(phonesim::ParseCommandLine(
+      {"serve", "--dir", "/a", "--wine-prefix", "/w", "--port", "7", "--fault", "CMD_NOP@2=none",
+       "--fault", "CLOSE=badfcs", "--trickle", "3,0.0001"},
+      "", &command, &error))
       << error;
   EXPECT_EQ(command.kind, phonesim::CliCommand::Kind::kServe);
   EXPECT_EQ(command.phone.linkDirs, (std::vector<std::string>{"/a", "/w/dosdevices"}));
   EXPECT_EQ(command.phone.portNumber, 7);
   EXPECT_EQ(command.phone.faults.size(), 2u);
+  EXPECT_EQ(command.phone.trickleBytes, 3u);
+  EXPECT_EQ(command.phone.trickleGapUs, 100u);
+  EXPECT_FALSE(
+      phonesim::ParseCommandLine({"--dir", "/a", "--trickle", "0,1"}, "", &command, &error));
   EXPECT_FALSE(phonesim::ParseCommandLine({"gen-images", "--out", "/o", "--port", "3"}, "",
                                           &command, &error));
   ASSERT_TRUE(phonesim::ParseCommandLine({"gen-images", "--out", "/o", "--amss", "0x100"}, "",
