@@ -12,6 +12,7 @@
 
 #include "odm_flash.h"
 #include "platform/test_hooks.h"
+#include "support/LogTexts.h"
 
 struct StatusSample {
   int32_t stage;
@@ -60,8 +61,11 @@ class JobHost {
   }
 
   // Polls until the job has ended or the time is up; returns whether it ended.
-  // Also waits for the worker to finish its last log line.
-  bool WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(120)) {
+  // With the job's log path, a success also waits for the worker's last log
+  // line, "ODM_Flash return...", which it writes after the end status (a
+  // failure's message is logged before its end status).
+  bool WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(120),
+                  const std::string& logPath = "") {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       StatusSample s = Read();
@@ -69,10 +73,24 @@ class JobHost {
         samples_.push_back(s);
       }
       if (Ended(s)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return true;
+        return s.stage != ODM_STAGE_DONE || logPath.empty() ||
+               WaitForLastLogLine(logPath, "ODM_Flash return...", deadline);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+  // Polls the log until its last line reads text; false when the deadline
+  // passed first.
+  static bool WaitForLastLogLine(const std::string& logPath, const std::string& text,
+                                 std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> lines = LogTexts(logPath);
+      if (!lines.empty() && lines.back() == text) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
   }

@@ -23,7 +23,8 @@ class SharedLibrary : public FlashJobTest {
                           std::to_string(kJobPort) + " " + std::to_string(mode) + " " +
                           ShellQuote(images_) + " " + ShellQuote(Image(image)) + " " +
                           ShellQuote(lang.empty() ? "" : Image(lang)) + " " +
-                          ShellQuote(flex.empty() ? "" : Image(flex)) + " 2>&1";
+                          ShellQuote(flex.empty() ? "" : Image(flex)) + " " + ShellQuote(log_) +
+                          " 2>&1";
     return RunCommand(command);
   }
 };
@@ -40,11 +41,10 @@ TEST_F(SharedLibrary, FullJobFlashesThePhoneAndIncreasesItsCount) {
                             "successfully !!!"),
             std::string::npos)
       << run.output;
-  phonesim::PhoneState state = sim_->Snapshot();
-  EXPECT_EQ(state.refurbishCount, 10u);
-  EXPECT_EQ(state.erasedBlocks.size(), 3907u);
-  ExpectLoader(state, "PELLAN_key2.vdh");
-  ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
+  EXPECT_EQ(sim_->Snapshot().refurbishCount, 10u);
+  RoadFiles files = Files(ODM_MODE_INCREASE_COUNT);
+  files.erase = true;
+  ExpectPhoneState(PhoneRoad(files, dir_).Follow(StartState()));
   std::vector<std::string> log = LogTexts();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.front(), "// InternalName: HX519_DLib ; FileVersion: 2009, 16, 3, 2");
@@ -65,6 +65,9 @@ TEST_F(SharedLibrary, FailureReachesTheHostWithItsMessage) {
                             "during the CMD_BATCHECK processing of the request]"),
             std::string::npos)
       << run.output;
+  // Nothing reached the phone's memory: the job stopped in the boot downloader.
+  const PhoneRoad road(Files(ODM_MODE_KEEP_COUNT, "key2.hex", "", ""), dir_);
+  ExpectPhoneState(road.Follow(StartState(), road.Find("CMD_BATCHECK@1"), 0, false));
 }
 
 }  // namespace

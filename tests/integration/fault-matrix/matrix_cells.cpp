@@ -11,31 +11,43 @@ std::string RequestFailed(int number, const std::string& request) {
 
 // Columns: none badfcs split late reject log status code garbage hangup.
 const std::vector<MatrixRow> kRows = {
-    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSF"},
-    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSS?"},
-    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSF"},
-    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSF"},
+    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSF",
+     "1111100111"},
+    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSSF", "1111010111"},
+    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSF", "1111100111"},
+    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSF",
+     "1111100111"},
     {"loader download", "CMD_WRITE@2", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSFLFSF"},
+     "SSSSSFSFSF", "1111100111"},
     {"loader start", "CMD_GO@1", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSHHSSF"},
-    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSF"},
+     "SSSSSHHSSF", "1111100111"},
+    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSF", "1111000111"},
     {"partition table", "PARTITION_TABLE@1", nullptr, 0, "Programming MI Partition Table Failed",
-     "SSSSFFSFSE"},
-    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFLFSF", true},
-    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFLFSC"},
-    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFLFSC"},
-    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SRSRFFFFSO"},
-    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFLFSF"},
-    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SRSRFFFFSA"},
-    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFLFSF"},
-    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFLFSC"},
-    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFLFSC"},
-    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFLFSC"},
-    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSF"},
-    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSF"},
-    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSSSSSS?"},
-    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSSSSSS?"},
+     "SSSSFFSFSE", "111100x111"},
+    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFSFSF",
+     "1111000111", "", true},
+    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFSFSC",
+     "1111000111"},
+    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFSFSC", "1111000111"},
+    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SSSSFFFFSO",
+     "1212000111", "header stored"},
+    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFSFSF", "1111000111"},
+    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SSSSFFFFSA",
+     "1212000111", "header stored"},
+    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFSFSF", "1111000111"},
+    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFSFSC", "1111000111"},
+    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFSFSC", "1111000111"},
+    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFSFSC", "1111000111"},
+    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSF", "1111000111"},
+    // A late RESET answer keeps the phone in its loader until the answer is
+    // out, so the resend is carried out too.
+    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSF", "1112000111", "reset carried out"},
+    // A refurbish request the phone refused (reject) or answered with a
+    // status and did not carry out ends the job.
+    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSFSSF", "1232010211",
+     "control request carried out"},
+    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSFSSF", "1232010211",
+     "count raised"},
 };
 
 // Messages of the steps that name their request.
@@ -105,15 +117,34 @@ std::string CellName(const MatrixCell& cell) {
   return name + "__" + KindName(cell.kind);
 }
 
-std::string FaultText(const MatrixCell& cell, const MatrixJobTest& job) {
+std::string FaultText(const MatrixCell& cell, const PhoneRoad& road) {
   std::string target;
   if (cell.row->target != nullptr) {
     target = cell.row->target;
   } else {
-    target = "STREAM_WRITE@" +
-             std::to_string(job.FirstWriteOf(cell.row->streamImage) + cell.row->blockOffset);
+    const int at = road.FindBlock(cell.row->streamImage, cell.row->blockOffset);
+    target = at < 0 ? "?" : road.Steps()[static_cast<size_t>(at)].Target();
   }
   return target + "=" + kFaultArgs[static_cast<int>(cell.kind)];
+}
+
+char ExpectedCarried(const MatrixCell& cell) {
+  return cell.row->carried[static_cast<int>(cell.kind)];
+}
+
+std::string SuccessText(const MatrixCell& cell) {
+  switch (ExpectedCarried(cell)) {
+    case '0':
+      return "ok (phone lied)";
+    case 'x':
+      return "ok (erased)";
+    case '2':
+      return std::string("ok (") + cell.row->repeated + " twice)";
+    case '3':
+      return std::string("ok (") + cell.row->repeated + " 3 times)";
+    default:
+      return "ok";
+  }
 }
 
 char ExpectedOutcome(const MatrixCell& cell) {
@@ -123,8 +154,6 @@ char ExpectedOutcome(const MatrixCell& cell) {
 std::string ExpectedMessage(const MatrixCell& cell) {
   switch (ExpectedOutcome(cell)) {
     case 'S':
-    case 'L':
-    case 'R':
       return "SW update was completed successfully !!!";
     case 'F':
       return RowFailure(*cell.row);
