@@ -106,8 +106,7 @@ class FlashJobTest : public testing::Test {
 
   // The files of a job as the road of the expected state reads them.
   RoadFiles Files(int32_t mode = ODM_MODE_INCREASE_COUNT, const std::string& image = "key2.hex",
-                  const std::string& lang = "language.hex",
-                  const std::string& flex = "flex.hex",
+                  const std::string& lang = "language.hex", const std::string& flex = "flex.hex",
                   const std::string& loaderFile = "PELLAN_key2.vdh") const {
     RoadFiles files;
     files.dir = images_;

@@ -24,8 +24,14 @@ struct StatusSample {
 };
 
 // Waits of 50 ms and more (the job's fixed waits) run 50 times faster; the
-// packet layer's short polls keep their real length.
-inline void CompressedSleep(uint32_t ms) { PlatformRealSleep(ms >= 50 ? ms / 50 : ms); }
+// packet layer's short polls keep their real length. The 100 ms before each
+// DIAG read run 5 times faster only: five of them are the window in which a
+// DIAG answer must come, and a window shorter than a busy machine takes to
+// answer makes the job send DIAG_CONTROL_F and DIAG_ZAN_CMD_F again, which
+// the phone carries out again.
+inline void CompressedSleep(uint32_t ms) {
+  PlatformRealSleep(ms == 100 ? 20 : ms >= 50 ? ms / 50 : ms);
+}
 
 class JobHost {
  public:

@@ -108,10 +108,10 @@ inline std::vector<std::string> PhoneDifferences(const ExpectedPhone& want,
                            : ", want never"));
   }
   if (want.partitionTable != got.partitionTable) {
-    out.push_back("partition table: " + std::to_string(got.partitionTable.size()) +
-                  " bytes, want " + std::to_string(want.partitionTable.size()) +
-                  (want.partitionTable.size() == got.partitionTable.size() ? " (content differs)"
-                                                                           : ""));
+    out.push_back(
+        "partition table: " + std::to_string(got.partitionTable.size()) + " bytes, want " +
+        std::to_string(want.partitionTable.size()) +
+        (want.partitionTable.size() == got.partitionTable.size() ? " (content differs)" : ""));
   }
   if (want.erasedBlocks != got.erasedBlocks) {
     out.push_back("erased: " + DescribeBlocks(got.erasedBlocks) + ", want " +
@@ -133,10 +133,10 @@ inline std::vector<std::string> PhoneDifferences(const ExpectedPhone& want,
       continue;
     }
     if (w->second.header != g->second.header) {
-      out.push_back(name + ": header of " + std::to_string(g->second.header.size()) +
-                    " bytes, want " + std::to_string(w->second.header.size()) +
-                    (w->second.header.size() == g->second.header.size() ? " (content differs)"
-                                                                        : ""));
+      out.push_back(
+          name + ": header of " + std::to_string(g->second.header.size()) + " bytes, want " +
+          std::to_string(w->second.header.size()) +
+          (w->second.header.size() == g->second.header.size() ? " (content differs)" : ""));
     }
     CompareBytes(name, w->second.data, BytesOf(g->second.data), &out);
   }
@@ -311,7 +311,9 @@ class PhoneRoad {
         },
         mode);
   }
-  void Close() { Add("CLOSE", [](ExpectedPhone&) {}); }
+  void Close() {
+    Add("CLOSE", [](ExpectedPhone&) {});
+  }
   void Stream(const std::string& image, int mode, const std::vector<RefBlock>& blocks) {
     for (size_t b = 0; b < blocks.size(); ++b) {
       const RefBlock block = blocks[b];

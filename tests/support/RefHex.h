@@ -45,8 +45,7 @@ inline std::vector<RefBlock> RefBlocks(const std::string& text) {
     const size_t data = colon + 9;
     if (type == 0) {
       const uint32_t address = linear ? (upper << 16) + offset : upper * 16 + offset;
-      if (!pending.bytes.empty() &&
-          (pending.bytes.size() + count > 4096 || offset != nextOffset)) {
+      if (!pending.bytes.empty() && (pending.bytes.size() + count > 4096 || offset != nextOffset)) {
         flush();
       }
       if (pending.bytes.empty()) {

@@ -18,13 +18,12 @@ class SharedLibrary : public FlashJobTest {
     // logpath.ini lies beside the library: the fixture wrote it into dir_.
     fs::path library = dir_.path() / "libOlv_HX519_DownloadLib.so";
     fs::copy_file(ODM_SHARED_LIB, library, fs::copy_options::overwrite_existing);
-    std::string command = "ODM_FLASH_PORT_DIR=" + ShellQuote(ports_) + " faketime -f '+0 x20' " +
-                          ShellQuote(ODM_E2E_HOST) + " " + ShellQuote(library.string()) + " " +
-                          std::to_string(kJobPort) + " " + std::to_string(mode) + " " +
-                          ShellQuote(images_) + " " + ShellQuote(Image(image)) + " " +
-                          ShellQuote(lang.empty() ? "" : Image(lang)) + " " +
-                          ShellQuote(flex.empty() ? "" : Image(flex)) + " " + ShellQuote(log_) +
-                          " 2>&1";
+    std::string command =
+        "ODM_FLASH_PORT_DIR=" + ShellQuote(ports_) + " faketime -f '+0 x20' " +
+        ShellQuote(ODM_E2E_HOST) + " " + ShellQuote(library.string()) + " " +
+        std::to_string(kJobPort) + " " + std::to_string(mode) + " " + ShellQuote(images_) + " " +
+        ShellQuote(Image(image)) + " " + ShellQuote(lang.empty() ? "" : Image(lang)) + " " +
+        ShellQuote(flex.empty() ? "" : Image(flex)) + " " + ShellQuote(log_) + " 2>&1";
     return RunCommand(command);
   }
 };

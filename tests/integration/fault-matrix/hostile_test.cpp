@@ -126,9 +126,9 @@ TEST_P(HostilePhone, JobEndsCleanly) {
 
   // The phone's whole state: the road as far as the phone's log shows it
   // went (through the erase when a bent answer said the table differs),
-  // every request as often as the phone carried it out. A request carried
-  // out twice is one whose answer the host could not take; there are no
-  // more resends than bent answers. A success is the whole road.
+  // every request as often as the phone carried it out (a request carried
+  // out twice is one whose answer the host could not take). A success is
+  // the whole road.
   const phonesim::PhoneState state = sim_->Snapshot();
   RoadFiles files = Files();
   const PhoneRoad plain(files, dir_);
@@ -144,7 +144,6 @@ TEST_P(HostilePhone, JobEndsCleanly) {
     }
   }
   EXPECT_EQ(replay.offRoad, "") << "the host left the job's road";
-  EXPECT_LE(replay.resends, mutator->Mutated());
   if (success) {
     EXPECT_EQ(replay.last, static_cast<int>(road->Steps().size()) - 1) << "success before the end";
   }

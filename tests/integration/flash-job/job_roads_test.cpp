@@ -179,9 +179,9 @@ TEST_P(LastBlockUnanswered, EndsAsTheCloseSays) {
     const int n = road.Steps()[static_cast<size_t>(last)].occurrence;
     phonesim::FaultRule rule;
     std::string error;
-    ASSERT_TRUE(phonesim::FaultRule::Parse("STREAM_WRITE@" + std::to_string(n) + "-" +
-                                               std::to_string(n + 19) + "=none",
-                                           &rule, &error))
+    ASSERT_TRUE(phonesim::FaultRule::Parse(
+        "STREAM_WRITE@" + std::to_string(n) + "-" + std::to_string(n + 19) + "=none", &rule,
+        &error))
         << error;
     phone_.faults.push_back(rule);
   }

@@ -86,9 +86,9 @@ TEST_F(PhoneTest, ServesFromTheCommandLineAndDumpsOnTermination) {
 }
 
 TEST(PhoneSimCommandLine, RefusesBadValues) {
-  for (const char* bad : {"--port 0", "--mode flash", "--version 1,2,3", "--delay CMD_NOPE=5",
-                          "--fault CMD_NOP=explode", "--model-id 0x1FFFFFFFF", "--port",
-                          "--strict-close yes"}) {
+  for (const char* bad :
+       {"--port 0", "--mode flash", "--version 1,2,3", "--delay CMD_NOPE=5",
+        "--fault CMD_NOP=explode", "--model-id 0x1FFFFFFFF", "--port", "--strict-close yes"}) {
     std::vector<std::string> args = {"--dir", "/tmp"};
     std::istringstream words(bad);
     std::string word;

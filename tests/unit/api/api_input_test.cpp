@@ -65,7 +65,8 @@ class ApiInput : public FlashJobTest {
         // A success writes the worker's last log line after its end status.
         if (s.stage == ODM_STAGE_DONE) {
           EXPECT_TRUE(JobHost::WaitForLastLogLine(
-              log_, "ODM_Flash return...", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+              log_, "ODM_Flash return...",
+              std::chrono::steady_clock::now() + std::chrono::seconds(10)));
         }
         return;
       }

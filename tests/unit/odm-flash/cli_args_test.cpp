@@ -78,9 +78,8 @@ TEST(ParseArgsTest, ModeNamesAndNumbersGiveTheLibrarysModes) {
   const struct {
     const char* text;
     int mode;
-  } cases[] = {{"keep", 0},      {"0", 0},         {"increase", 1}, {"1", 1},   {"refurbish", 2},
-               {"2", 2},         {"Keep", -1},     {"3", -1},       {"", -1},   {"keep ", -1},
-               {"increase1", -1}};
+  } cases[] = {{"keep", 0},  {"0", 0},  {"increase", 1}, {"1", 1},      {"refurbish", 2}, {"2", 2},
+               {"Keep", -1}, {"3", -1}, {"", -1},        {"keep ", -1}, {"increase1", -1}};
   for (const auto& c : cases) EXPECT_EQ(ParseMode(c.text), c.mode) << '"' << c.text << '"';
 }
 
