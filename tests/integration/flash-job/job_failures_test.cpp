@@ -1,5 +1,6 @@
 // Every way a job fails, against phone-sim: the exact message, nResult 2,
 // the stage and progress as they were, and nothing left open.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -40,12 +41,21 @@ class JobFailure : public FlashJobTest, public testing::WithParamInterface<Failu
   }
 
   // Something happens to the bench once the phone's state says so: by
-  // default the phone is unplugged for good (its link goes away), after the
-  // host has had time to read the answer and close the port for the
-  // phone's restart.
+  // default the phone is unplugged for good (its link goes away) once the
+  // host has read the answer and closed the port for the phone's restart,
+  // which its log tells: the restartLine_-th "Waiting until Phone
+  // initializing" follows the close.
   std::function<bool(const phonesim::PhoneState&)> unplugWhen_;
+  int restartLine_ = 1;
   std::function<void()> then_ = [this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> log = LogTexts();
+      if (std::count(log.begin(), log.end(), "Waiting until Phone initializing") >= restartLine_) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     sim_->Stop();
   };
 
@@ -366,6 +376,7 @@ std::vector<FailureCase> Cases() {
       {"reset", fault("RESET=code:99"), RequestFailed(11, "RESET"), 10, 0},
       {"port_gone_after_reset",
        [](F& t) {
+         t.restartLine_ = 2;
          t.unplugWhen_ = [](const phonesim::PhoneState& s) {
            return s.resetCount > 0 && s.mode == phonesim::Mode::kRestarting;
          };
