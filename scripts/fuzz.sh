@@ -26,6 +26,19 @@ if [ "$jobs" -gt 1 ]; then parallel=(-jobs="$jobs" -workers="$jobs"); fi
 cmake -S fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$out" -j "$(nproc)" >/dev/null
 
+# With ODM_JUNIT_DIR set, each target's end also goes to a JUnit file there,
+# which the test command's summary counts.
+junit_cases=""
+junit_failures=0
+junit_case() {  # target, seconds, failure text or empty
+  local failure=""
+  if [ -n "$3" ]; then
+    failure="<failure message=\"$3\"/>"
+    junit_failures=$((junit_failures + 1))
+  fi
+  junit_cases+="<testcase name=\"fuzz_$1\" classname=\"fuzz\" time=\"$2\">$failure</testcase>"
+}
+
 status=0
 for t in "${targets[@]}"; do
   work="$out/corpus/$t"
@@ -38,10 +51,17 @@ for t in "${targets[@]}"; do
         >"fuzz_$t.log" 2>&1); then
     runs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
     echo "fuzz $t: ${runs} inputs in $(( $(date +%s) - start )) s, no failure"
+    junit_case "$t" "$(( $(date +%s) - start ))" ""
   else
     echo "fuzz $t: FAILED, see $log"
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 || true
+    junit_case "$t" "$(( $(date +%s) - start ))" "crash or leak, see $log"
     status=1
   fi
 done
+if [ -n "${ODM_JUNIT_DIR:-}" ]; then
+  mkdir -p "$ODM_JUNIT_DIR"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="fuzz" tests="%d" failures="%d">%s</testsuite>\n' \
+    "${#targets[@]}" "$junit_failures" "$junit_cases" >"$ODM_JUNIT_DIR/fuzz.xml"
+fi
 exit $status

@@ -44,6 +44,15 @@ tsan_run() {
 status=0
 run() { "$@" || status=1; }
 
+# With ODM_JUNIT_DIR set, each ctest run also writes a JUnit file there, which
+# the test command's summary counts.
+junit() {  # name
+  if [ -n "${ODM_JUNIT_DIR:-}" ]; then
+    mkdir -p "$ODM_JUNIT_DIR"
+    echo "--output-junit $(realpath -m "$ODM_JUNIT_DIR")/sanitize-$1.xml"
+  fi
+}
+
 if [ "$which" = all ] || [ "$which" = asan ]; then
   start=$(date +%s)
   configure "$root/asan" address,undefined
@@ -59,9 +68,10 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     status=1
   fi
   run ctest --test-dir "$root/asan" -L 'unit|integration' -LE 'wine|windows' -E 'FaultMatrix' \
-    --output-on-failure -j "$jobs"
+    --output-on-failure -j "$jobs" $(junit asan)
   echo "== ASan+UBSan: fault matrix sample"
-  run ctest --test-dir "$root/asan" -R 'FaultMatrix' -I 1,,7 --output-on-failure -j "$jobs"
+  run ctest --test-dir "$root/asan" -R 'FaultMatrix' -I 1,,7 --output-on-failure -j "$jobs" \
+    $(junit asan-matrix)
   echo "asan: $(( $(date +%s) - start )) s"
 fi
 
@@ -72,7 +82,7 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
     integration_hostile_phone
   echo "== TSan: the host polling the job's status"
   run tsan_run ctest --test-dir "$root/tsan" -R 'EntryTest|PortName|ApiInput|JobRoad|JobFailure|FlashJob|HostilePhone' \
-    --output-on-failure -j "$jobs"
+    --output-on-failure -j "$jobs" $(junit tsan)
   echo "tsan: $(( $(date +%s) - start )) s"
 fi
 exit $status

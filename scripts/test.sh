@@ -1,25 +1,53 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds both libraries and runs every test:
-# format check, the Linux build's tests (which also drive the Windows build
-# under Wine), short fuzz runs, and the sanitizer builds.
-set -euo pipefail
+# The README's test command: sets up what is missing, builds every build with
+# warnings as errors, and runs every stage: format check, the Linux build's
+# tests (which also drive the Windows build under Wine and read the 32-bit
+# DLL's tables), short fuzz runs, and the sanitizer builds. A failing stage
+# does not stop the next one. The run ends with one table (stage, result,
+# counts, seconds, skip reasons) and the line "N passed, N failed, N skipped";
+# it exits non-zero when anything failed.
+#
+# ODM_WINE_ROUTE=64 takes the 64-bit Wine route even where 32-bit programs run.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-start=$(date +%s)
-stamp() { echo "-- $1 done at $(( $(date +%s) - start )) s"; }
+run_dir=$PWD/build/test-run
+rm -rf "$run_dir"
+mkdir -p "$run_dir/junit"
+export ODM_JUNIT_DIR="$run_dir/junit"
+export ODM_WERROR=ON
 
-bash scripts/setup.sh
-bash scripts/format-check.sh
-bash scripts/build.sh
-stamp "set-up and builds"
+# stage NAME COMMAND...: runs COMMAND with its output shown and kept in
+# NAME's log, and records its exit status and time for the summary.
+stage() {
+  local name=$1 start=$SECONDS rc
+  shift
+  echo "== $name"
+  "$@" 2>&1 | tee "$run_dir/$name.log"
+  rc=${PIPESTATUS[0]}
+  printf '%s\t%s\t%s\n' "$name" "$rc" "$((SECONDS - start))" >>"$run_dir/stages.tsv"
+  return 0
+}
 
-echo "== Tests (Linux build, and the Windows build under Wine)"
-ctest --test-dir build/linux --output-on-failure -j "$(nproc)"
-stamp "tests"
+detect_route() {
+  route=$(bash scripts/wine-route.sh) || return 1
+  echo "$route" >"$run_dir/route"
+  if [ -n "${ODM_WINE_ROUTE:-}" ]; then
+    echo "Wine route: $route-bit (forced by ODM_WINE_ROUTE)"
+  else
+    echo "Wine route: $route-bit (found by running a 32-bit program under Wine)"
+  fi
+}
 
-echo "== Fuzzing (${FUZZ_SECONDS:-20} s per target)"
-bash scripts/fuzz.sh
-stamp "fuzzing"
+stage set-up bash scripts/setup.sh
+stage wine-route detect_route
+forced=${ODM_WINE_ROUTE:-}
+ODM_WINE_ROUTE=$(cat "$run_dir/route" 2>/dev/null || echo 64)
+export ODM_WINE_ROUTE
+stage format bash scripts/format-check.sh
+stage build bash scripts/build.sh
+stage tests ctest --test-dir build/linux --output-on-failure -j "$(nproc)" \
+  --output-junit "$ODM_JUNIT_DIR/tests.xml"
+stage fuzzing bash scripts/fuzz.sh
+stage sanitizers bash scripts/sanitize.sh
 
-echo "== Sanitizers (ASan+UBSan, TSan)"
-bash scripts/sanitize.sh
-stamp "sanitizers"
+python3 scripts/test-summary.py "$run_dir" "$ODM_WINE_ROUTE" "$forced"

@@ -19,7 +19,11 @@ Answer HandleHello(const std::vector<uint8_t>& content, PhoneState* state) {
   ++state->helloCount;
   // 02, target magic, version 2, compatible version 2, largest block, flash
   // base, flash name, window size, sector count, feature bits.
-  std::vector<uint8_t> answer = {0x02};
+  // Room for the whole answer first: GCC 12 at -O3 misjudges the bounds of
+  // the copy when a range insert regrows a one-byte vector.
+  std::vector<uint8_t> answer;
+  answer.reserve(1 + sizeof(kTargetMagic) + 2 + 8 + sizeof(kFlashName) + 5);
+  answer.push_back(0x02);
   answer.insert(answer.end(), kTargetMagic, kTargetMagic + sizeof(kTargetMagic) - 1);
   answer.push_back(2);
   answer.push_back(2);

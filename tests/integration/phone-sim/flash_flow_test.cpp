@@ -23,6 +23,15 @@ Bytes Content(const Bytes& wire) {
   return Unframe(wire, &content) ? content : Bytes{};
 }
 
+// A request's fixed fields followed by its data. Room for both is made first:
+// GCC 12 at -O3 misjudges the bounds of a range insert that regrows a short
+// vector.
+Bytes Join(Bytes head, const Bytes& tail) {
+  head.reserve(head.size() + tail.size());
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
 class FlashFlowTest : public PhoneTest {
  protected:
   // Every run of memory in blocks of at most 4096 bytes, as the host cuts.
@@ -62,14 +71,9 @@ class FlashFlowTest : public PhoneTest {
     SendBlocks(
         loader.sections[0].memory,
         [](uint64_t address, const Bytes& block) {
-          Bytes c = {0x01,
-                     uint8_t(address >> 16),
-                     uint8_t(address >> 8),
-                     uint8_t(address),
-                     uint8_t(block.size() >> 8),
-                     uint8_t(block.size())};
-          c.insert(c.end(), block.begin(), block.end());
-          return c;
+          return Join({0x01, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address),
+                       uint8_t(block.size() >> 8), uint8_t(block.size())},
+                      block);
         },
         0x02);
     const Bytes go = {0x05, uint8_t(loader.startSegment >> 8), uint8_t(loader.startSegment),
@@ -78,8 +82,7 @@ class FlashFlowTest : public PhoneTest {
   }
 
   void PartitionTable(const Bytes& table) {
-    Bytes request = {0x19, 0x00};
-    request.insert(request.end(), table.begin(), table.end());
+    Bytes request = Join({0x19, 0x00}, table);
     if (ToHex(m_host->Exchange(HostFrame(request))) == "7E 1A 00 A6 67 7E") return;
     for (uint8_t block = 189; block < 195; ++block) {
       ASSERT_EQ(Content(m_host->Exchange(HostFrame({0x21, block, 0, 0, 0}))), Bytes{0x22});
@@ -89,11 +92,7 @@ class FlashFlowTest : public PhoneTest {
   }
 
   void Image(int mode, const SparseMemory* header, const SparseMemory& data) {
-    Bytes open = {0x1B, uint8_t(mode)};
-    if (header != nullptr) {
-      const Bytes bytes = header->Flatten();
-      open.insert(open.end(), bytes.begin(), bytes.end());
-    }
+    const Bytes open = Join({0x1B, uint8_t(mode)}, header != nullptr ? header->Flatten() : Bytes{});
     ASSERT_EQ(ToHex(m_host->Exchange(HostFrame(open))), kOpened);
     SendBlocks(data, StreamWrite, 0x08);
     ASSERT_EQ(ToHex(m_host->Exchange(Hex("7E 15 54 B7 7E"))), kClosed);

@@ -111,6 +111,7 @@ ProfileCase Stream(const char* pszName, uint8_t byCode, uint8_t byMode, Bytes re
 Bytes HelloRequest() {
   const std::string text = "QCOM fast download protocol host";
   Bytes request = {HELLO};
+  request.reserve(1 + text.size() + 3);  // GCC 12 at -O3 misreads a regrowing insert
   request.insert(request.end(), text.begin(), text.end());
   request.insert(request.end(), {2, 2, 1});
   return request;

@@ -1,10 +1,13 @@
-// The 32-bit DLL as Windows hosts get it: its export and import tables, and
-// a job started by a 32-bit host program under Wine.
+// The Windows DLL as hosts get it: the 32-bit DLL's export, import and
+// version tables, read statically on every machine, and a job started by a
+// host program under Wine (the 32-bit one where 32-bit programs run, else
+// the x86_64 build of the same sources).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,19 +16,32 @@
 
 #include "support/Run.h"
 #include "support/TempDir.h"
+#include "support/WineBuilds.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// A DLL and the host program that loads it, from one Windows build.
+struct WindowsBuild {
+  fs::path dll;
+  fs::path host;
+};
+
+WindowsBuild BuildIn(const fs::path& dir) {
+  return {dir / "src" / "Olv_HX519_DownloadLib.dll",
+          dir / "tests" / "win32" / "dll-host" / "dll_host.exe"};
+}
+
 class Win32Build : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(ODM_WIN32_BUILD_DIR).empty()) {
+    if (Win32BuildDir().empty()) {
       GTEST_SKIP() << "configured without ODM_WIN32_BUILD_DIR: no Windows build to test";
     }
-    dll_ = fs::path(ODM_WIN32_BUILD_DIR) / "src" / "Olv_HX519_DownloadLib.dll";
-    host_ = fs::path(ODM_WIN32_BUILD_DIR) / "tests" / "win32" / "dll-host" / "dll_host.exe";
+    WindowsBuild build = BuildIn(Win32BuildDir());
+    dll_ = build.dll;
+    host_ = build.host;
     ASSERT_TRUE(fs::exists(dll_)) << dll_;
     ASSERT_TRUE(fs::exists(host_)) << host_;
   }
@@ -78,16 +94,83 @@ std::string WinePath(const fs::path& p) {
   return s;
 }
 
+// The fields of a VERSIONINFO resource script, as written in the source or
+// as windres writes back a built DLL's resource: the fixed fields by name
+// (symbolic constants turned into their values), the string block's name,
+// and every VALUE line.
+std::map<std::string, std::string> VersionFields(const std::string& rc) {
+  static const std::map<std::string, std::string> kConstants = {
+      {"VOS__WINDOWS32", "0x4"}, {"VFT_DLL", "0x2"}, {"0x0L", "0x0"}, {"0x3fL", "0x3f"}};
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(rc);
+  std::string line;
+  std::regex fixed(R"(^\s*(FILEVERSION|PRODUCTVERSION|FILEFLAGSMASK|FILEOS|FILETYPE)\s+(.+?)\s*$)");
+  std::regex block(R"re(^\s*BLOCK\s+"([0-9a-fA-F]{8})")re");
+  std::regex value(R"re(^\s*VALUE\s+"([^"]+)",\s*(.+?)\s*$)re");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, fixed)) {
+      std::string v = std::regex_replace(m[2].str(), std::regex(R"(\s*,\s*)"), ",");
+      auto c = kConstants.find(v);
+      fields[m[1]] = c == kConstants.end() ? v : c->second;
+    } else if (std::regex_search(line, m, block)) {
+      fields["block"] = m[1];
+    } else if (std::regex_match(line, m, value)) {
+      fields["VALUE " + m[1].str()] = m[2];
+    }
+  }
+  return fields;
+}
+
+TEST_F(Win32Build, VersionResourceHoldsWhatTheBuildPutIn) {
+  RunResult back =
+      RunCommand("i686-w64-mingw32-windres -i " + ShellQuote(dll_.string()) + " -O rc 2>&1");
+  ASSERT_EQ(back.status, 0) << back.output;
+  std::map<std::string, std::string> built = VersionFields(back.output);
+  std::map<std::string, std::string> source =
+      VersionFields(ReadFile(std::string(ODM_SOURCE_DIR) + "/src/log/version.rc"));
+  ASSERT_EQ(source.size(), 13u) << "fields of version.rc";
+  for (const auto& [name, v] : source) {
+    EXPECT_EQ(built[name], v) << name;
+  }
+  // What the job's banner reads from it.
+  EXPECT_EQ(built["VALUE InternalName"], "\"HX519_DLib\"");
+  EXPECT_EQ(built["VALUE FileVersion"], "\"2009, 16, 3, 2\"");
+}
+
+void PlaceHost(const WindowsBuild& build, const fs::path& dir) {
+  ASSERT_TRUE(fs::exists(build.dll)) << build.dll;
+  ASSERT_TRUE(fs::exists(build.host)) << build.host;
+  fs::copy_file(build.dll, dir / "Olv_HX519_DownloadLib.dll");
+  fs::copy_file(build.host, dir / "dll_host.exe");
+}
+
 RunResult RunHost(const fs::path& dir, const std::string& args) {
   std::string wine = std::string(ODM_SOURCE_DIR) + "/scripts/wine-run.sh";
   return RunCommand("cd " + ShellQuote(dir.string()) + " && " + ShellQuote(wine) +
                     " dll_host.exe Olv_HX519_DownloadLib.dll " + args + " 2>&1");
 }
 
-TEST_F(Win32Build, JobUnderWineLogsBannerFromTheVersionResource) {
+// The shipped DLL itself in a 32-bit host: it loads, its export is found by
+// its plain name and called through the header's function type, and the call
+// comes back with the host's stack intact.
+TEST_F(Win32Build, ShippedDllRunsInA32BitHost) {
+  if (kWineRoute != 32) {
+    GTEST_SKIP() << kNo32BitExecution;
+  }
   TempDir dir;
-  fs::copy_file(dll_, dir.path() / "Olv_HX519_DownloadLib.dll");
-  fs::copy_file(host_, dir.path() / "dll_host.exe");
+  PlaceHost(BuildIn(Win32BuildDir()), dir.path());
+  RunResult refused = RunHost(dir.path(), "0 0 loaders image.hex 10");
+  EXPECT_EQ(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("returned=0"), std::string::npos) << refused.output;
+}
+
+TEST(WineBuild, JobUnderWineLogsBannerFromTheVersionResource) {
+  if (WineBuildDir().empty()) {
+    GTEST_SKIP() << "configured without a Windows build to run under Wine";
+  }
+  TempDir dir;
+  PlaceHost(BuildIn(WineBuildDir()), dir.path());
   fs::path log = dir.path() / "job.log";
   WriteFile(dir.file("logpath.ini"), WinePath(log));
 

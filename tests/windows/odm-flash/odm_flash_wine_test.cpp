@@ -1,5 +1,6 @@
-// The Windows host tool and the 32-bit DLL under Wine, flashing the virtual
-// phone through the prefix's dosdevices/comN link to its pseudo-terminal.
+// The Windows host tool and the DLL under Wine (the 32-bit build, or the
+// x86_64 one where 32-bit programs cannot run), flashing the virtual phone
+// through the prefix's dosdevices/comN link to its pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "phone_sim.h"
 #include "support/Run.h"
 #include "support/TempDir.h"
+#include "support/WineBuilds.h"
 
 namespace {
 
@@ -26,10 +28,7 @@ std::string WinePath(const fs::path& p) {
 }
 
 // A prefix of this test's own, so that its COM links meet no other test's.
-fs::path Prefix() {
-  const char* tmp = getenv("TMPDIR");
-  return fs::path(tmp ? tmp : "/tmp") / ("odm-wineprefix-odmflash-" + std::to_string(getuid()));
-}
+fs::path Prefix() { return WinePrefixDir("odmflash"); }
 
 std::vector<std::string> Lines(const std::string& text, const std::string& end) {
   std::vector<std::string> lines;
@@ -71,10 +70,10 @@ bool StagesInOrder(const std::vector<int>& seen) {
 class OdmFlashUnderWine : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(ODM_WIN32_BUILD_DIR).empty()) {
-      GTEST_SKIP() << "configured without ODM_WIN32_BUILD_DIR: no Windows build to test";
+    if (WineBuildDir().empty()) {
+      GTEST_SKIP() << "configured without a Windows build to run under Wine";
     }
-    fs::path build(ODM_WIN32_BUILD_DIR);
+    fs::path build = WineBuildDir();
     fs::path exe = build / "tools" / "odm-flash" / "odm-flash.exe";
     fs::path dll = build / "src" / "Olv_HX519_DownloadLib.dll";
     ASSERT_TRUE(fs::exists(exe)) << exe;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WineBuilds.h"
 #include "unit/serial/pty_pair.h"
 #include "win32/serial/probe_protocol.h"
 #include "windows/serial/wine_probe.h"
@@ -22,11 +23,7 @@ namespace {
 
 // A prefix of these tests' own, kept between runs: setting one up costs many
 // seconds, and its COM links must not meet those of other Wine tests.
-std::string PrefixDir() {
-  const char* pszTmp = getenv("TMPDIR");
-  return std::string(pszTmp != nullptr && pszTmp[0] != '\0' ? pszTmp : "/tmp") +
-         "/odm-serial-wineprefix-" + std::to_string(getuid());
-}
+std::string PrefixDir() { return WinePrefixDir("serial").string(); }
 
 std::string Hex(const std::vector<uint8_t>& data) {
   std::string str;
@@ -47,9 +44,9 @@ int ReplyCount(const std::string& strReply) {
 class SerialWineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string strBuild = ODM_WIN32_BUILD_DIR;
+    std::string strBuild = WineBuildDir().string();
     if (strBuild.empty()) {
-      GTEST_SKIP() << "no Windows build given (configure with -DODM_WIN32_BUILD_DIR=<dir>)";
+      GTEST_SKIP() << "configured without a Windows build to run under Wine";
     }
     m_strProbe = strBuild + "/tests/win32/serial/serial_probe.exe";
     ASSERT_EQ(access(m_strProbe.c_str(), R_OK), 0) << "missing " << m_strProbe;
