@@ -93,6 +93,12 @@ bool ParseTrickle(const std::string& text, PhoneOptions* phone) {
   return true;
 }
 
+bool ParseOnOff(const std::string& text, bool* flag) {
+  if (text != "on" && text != "off") return false;
+  *flag = text == "on";
+  return true;
+}
+
 using Convert = std::function<bool(const std::string&)>;
 
 // An option whose every value goes through convert; a value it refuses is
@@ -179,6 +185,10 @@ void AddServeOptions(CLI::App* app, CliCommand* c, std::string* faultError) {
       [&p](const std::string& v) { return ReadBinary(v, &p.partitionTable); });
   Add(app, "--refurbish-count", "N", "refurbish count at start (default 0)",
       Number(&p.refurbishCount));
+  Add(app, "--strict-close", "on|off",
+      "a stricter loader: CLOSE refuses an OEMSBL or AMSS image that ends before the end its "
+      "header declares (default off)",
+      [&p](const std::string& v) { return ParseOnOff(v, &p.engine.strictClose); });
   Add(app, "--dump", "DIR", "write state.json and memory files here on exit and on SIGUSR1",
       [c](const std::string& v) {
         c->dumpDir = v;

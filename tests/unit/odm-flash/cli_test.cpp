@@ -109,6 +109,11 @@ TEST(CommandLineTest, ModeNamesAndNumbersAgree) {
     ASSERT_NE(Chosen<FlashCommand>(*p), nullptr) << m.first << p->err;
     EXPECT_EQ(Chosen<FlashCommand>(*p)->args().mode, m.second) << m.first;
   }
+  for (const char* refused : {"Keep", "3", "", "keep ", "increase1", "-1"}) {
+    auto bad = ParseCommandLine({"flash", "--port", "1", "--mode", refused});
+    EXPECT_EQ(Chosen<FlashCommand>(*bad), nullptr) << '"' << refused << '"';
+    EXPECT_EQ(bad->exitCode, kExitRefused) << '"' << refused << '"';
+  }
   auto p = ParseCommandLine(Words("flash --port 1 --loader-dir d --image i"));
   EXPECT_EQ(Chosen<FlashCommand>(*p)->args().mode, 0);
 }
