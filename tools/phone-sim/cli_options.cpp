@@ -68,6 +68,12 @@ bool ParseTrickle(const std::string& text, PhoneOptions* phone) {
   return true;
 }
 
+bool ParseOnOff(const std::string& text, bool* flag) {
+  if (text != "on" && text != "off") return false;
+  *flag = text == "on";
+  return true;
+}
+
 bool ParseServeOption(const std::string& name, const std::string& value, CliCommand* c,
                       std::string* error) {
   PhoneOptions& p = c->phone;
@@ -99,6 +105,8 @@ bool ParseServeOption(const std::string& name, const std::string& value, CliComm
     return ReadBinary(value, &p.partitionTable);
   else if (name == "--refurbish-count")
     return ToField(value, &p.refurbishCount);
+  else if (name == "--strict-close")
+    return ParseOnOff(value, &p.engine.strictClose);
   else if (name == "--dump")
     c->dumpDir = value;
   else if (name == "--duration")
@@ -215,6 +223,9 @@ Serve options:
   --partition-table FILE   partition table the phone holds at start (raw bytes;
                            default none: the first table sent is taken)
   --refurbish-count N      refurbish count at start (default 0)
+  --strict-close on|off    a stricter loader: CLOSE refuses an OEMSBL or AMSS
+                           image that ends before the end its header declares
+                           (default off)
   --dump DIR               write state.json and memory files here on exit
   --duration S             stop after S seconds
 

@@ -34,6 +34,23 @@ std::vector<uint8_t> ReplacementAnswer(const FaultRule& rule, const ReqInfo& inf
   }
 }
 
+// The field that tells requests of one kind apart (see RequestLogEntry).
+int64_t RequestArgument(const ReqInfo& info, const std::vector<uint8_t>& content) {
+  switch (info.id) {
+    case Req::kOpenImage:
+      return content.size() >= 2 ? content[1] : -1;
+    case Req::kWrite:
+      return content.size() >= 4 ? (content[1] << 16) | (content[2] << 8) | content[3] : -1;
+    case Req::kStreamWrite:
+    case Req::kEraseBlock:
+      return content.size() >= 5 ? content[1] | (content[2] << 8) | (content[3] << 16) |
+                                       (static_cast<int64_t>(content[4]) << 24)
+                                 : -1;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 void PhoneLoop::OnFrame(const RequestFrame& frame, Clock::time_point now) {
@@ -64,8 +81,11 @@ void PhoneLoop::OnFrame(const RequestFrame& frame, Clock::time_point now) {
   Answer answer;
   std::vector<uint8_t> bytes = AnswerBytes(info, frame, rule, occurrence, &answer);
   if (m_options->mutator) {
+    const std::vector<uint8_t> before = bytes;
     m_options->mutator->Mutate(info.name, &bytes);
+    entry.answerBent = bytes != before;
   }
+  entry.argument = RequestArgument(info, frame.content);
   entry.fault = rule != nullptr ? rule->ToString() : "";
   entry.note = answer.note;
   Log(std::move(entry), now);

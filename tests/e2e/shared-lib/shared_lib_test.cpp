@@ -31,12 +31,12 @@ class SharedLibrary : public FlashJobTest {
     // logpath.ini lies beside the library: the fixture wrote it into dir_.
     fs::path library = dir_.path() / "libOlv_HX519_DownloadLib.so";
     fs::copy_file(ODM_SHARED_LIB, library, fs::copy_options::overwrite_existing);
-    std::string command = "ODM_FLASH_PORT_DIR=" + ShellQuote(ports_) + " faketime -f '+0 x20' " +
-                          ShellQuote(ODM_E2E_HOST) + " " + ShellQuote(library.string()) + " " +
-                          std::to_string(kJobPort) + " " + std::to_string(mode) + " " +
-                          ShellQuote(images_) + " " + ShellQuote(Image(image)) + " " +
-                          ShellQuote(lang.empty() ? "" : Image(lang)) + " " +
-                          ShellQuote(flex.empty() ? "" : Image(flex)) + " 2>&1";
+    std::string command =
+        "ODM_FLASH_PORT_DIR=" + ShellQuote(ports_) + " faketime -f '+0 x20' " +
+        ShellQuote(ODM_E2E_HOST) + " " + ShellQuote(library.string()) + " " +
+        std::to_string(kJobPort) + " " + std::to_string(mode) + " " + ShellQuote(images_) + " " +
+        ShellQuote(Image(image)) + " " + ShellQuote(lang.empty() ? "" : Image(lang)) + " " +
+        ShellQuote(flex.empty() ? "" : Image(flex)) + " " + ShellQuote(log_) + " 2>&1";
     return RunCommand(command);
   }
 };
@@ -53,11 +53,10 @@ TEST_F(SharedLibrary, FullJobFlashesThePhoneAndIncreasesItsCount) {
                             "successfully !!!"),
             std::string::npos)
       << run.output;
-  phonesim::PhoneState state = sim_->Snapshot();
-  EXPECT_EQ(state.refurbishCount, 10u);
-  EXPECT_EQ(state.erasedBlocks.size(), 3907u);
-  ExpectLoader(state, "PELLAN_key2.vdh");
-  ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
+  EXPECT_EQ(sim_->Snapshot().refurbishCount, 10u);
+  RoadFiles files = Files(ODM_MODE_INCREASE_COUNT);
+  files.erase = true;
+  ExpectPhoneState(PhoneRoad(files, dir_).Follow(StartState()));
   std::vector<std::string> log = LogTexts();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.front(), "// InternalName: HX519_DLib ; FileVersion: 2009, 16, 3, 2");
@@ -78,6 +77,9 @@ TEST_F(SharedLibrary, FailureReachesTheHostWithItsMessage) {
                             "during the CMD_BATCHECK processing of the request]"),
             std::string::npos)
       << run.output;
+  // Nothing reached the phone's memory: the job stopped in the boot downloader.
+  const PhoneRoad road(Files(ODM_MODE_KEEP_COUNT, "key2.hex", "", ""), dir_);
+  ExpectPhoneState(road.Follow(StartState(), road.Find("CMD_BATCHECK@1"), 0, false));
 }
 
 // A host that polls the moment ODM_Flash has returned sees the new job
@@ -109,9 +111,8 @@ TEST_F(SharedLibrary, UnloadMidJobLeavesTheJobRunningToItsEnd) {
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("port free"), std::string::npos) << run.output;
-  phonesim::PhoneState state = sim_->Snapshot();
-  EXPECT_EQ(state.refurbishCount, 5u);
-  ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
+  EXPECT_EQ(sim_->Snapshot().refurbishCount, 5u);
+  ExpectPhoneState(PhoneRoad(Files(ODM_MODE_INCREASE_COUNT), dir_).Follow(StartState()));
 }
 
 }  // namespace

@@ -11,31 +11,44 @@ std::string RequestFailed(int number, const std::string& request) {
 
 // Columns: none badfcs split late reject log status code garbage hangup trickle.
 const std::vector<MatrixRow> kRows = {
-    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSFS"},
-    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSS?S"},
-    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSFS"},
-    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSFS"},
+    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSFS",
+     "11111001111"},
+    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSSFS", "11110101111"},
+    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSFS", "11111001111"},
+    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSFS",
+     "11111001111"},
     {"loader download", "CMD_WRITE@2", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSFLFSFS"},
+     "SSSSSFSFSFS", "11111001111"},
     {"loader start", "CMD_GO@1", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSHHSSFS"},
-    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSFS"},
+     "SSSSSHHSSFS", "11111001111"},
+    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSFS", "11110001111"},
     {"partition table", "PARTITION_TABLE@1", nullptr, 0, "Programming MI Partition Table Failed",
-     "SSSSFFSFSES"},
-    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFLFSFS", true},
-    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFLFSCS"},
-    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFLFSCS"},
-    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SRSRFFFFSOS"},
-    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFLFSFS"},
-    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SRSRFFFFSAS"},
-    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFLFSFS"},
-    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFLFSCS"},
-    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFLFSCS"},
-    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFLFSCS"},
-    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSFS"},
-    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSFS"},
-    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSSSS?S"},
-    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSSSS?S"},
+     "SSSSFFSFSES", "111100x1111"},
+    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFSFSFS",
+     "11110001111", "", true},
+    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFSFSCS",
+     "11110001111"},
+    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFSFSCS", "11110001111"},
+    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SSSSFFFFSOS",
+     "12120001111", "header stored"},
+    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFSFSFS", "11110001111"},
+    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SSSSFFFFSAS",
+     "12120001111", "header stored"},
+    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFSFSFS", "11110001111"},
+    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFSFSCS", "11110001111"},
+    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFSFSCS", "11110001111"},
+    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFSFSCS", "11110001111"},
+    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSFS", "11110001111"},
+    // A late RESET answer keeps the phone in its loader until the answer is
+    // out, so the resend is carried out too.
+    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSFS", "11120001111", "reset carried out"},
+    // A refurbish request the phone refused (reject) ends the job. A status
+    // byte in its answer is a field the protocol does not read: the job
+    // ends in success, and the phone did not carry the request out.
+    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12320102111",
+     "control request carried out"},
+    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12320102111",
+     "count raised"},
 };
 
 // Messages of the steps that name their request.
@@ -105,13 +118,13 @@ std::string CellName(const MatrixCell& cell) {
   return name + "__" + KindName(cell.kind);
 }
 
-std::string FaultText(const MatrixCell& cell, const MatrixJobTest& job) {
+std::string FaultText(const MatrixCell& cell, const PhoneRoad& road) {
   std::string target;
   if (cell.row->target != nullptr) {
     target = cell.row->target;
   } else {
-    target = "STREAM_WRITE@" +
-             std::to_string(job.FirstWriteOf(cell.row->streamImage) + cell.row->blockOffset);
+    const int at = road.FindBlock(cell.row->streamImage, cell.row->blockOffset);
+    target = at < 0 ? "?" : road.Steps()[static_cast<size_t>(at)].Target();
   }
   // A line that trickles does so for every answer from the phase on; a
   // single trickled answer would pass on the retry alone.
@@ -121,6 +134,25 @@ std::string FaultText(const MatrixCell& cell, const MatrixJobTest& job) {
   return target + "=" + kFaultArgs[static_cast<int>(cell.kind)];
 }
 
+char ExpectedCarried(const MatrixCell& cell) {
+  return cell.row->carried[static_cast<int>(cell.kind)];
+}
+
+std::string SuccessText(const MatrixCell& cell) {
+  switch (ExpectedCarried(cell)) {
+    case '0':
+      return "ok (phone lied)";
+    case 'x':
+      return "ok (erased)";
+    case '2':
+      return std::string("ok (") + cell.row->repeated + " twice)";
+    case '3':
+      return std::string("ok (") + cell.row->repeated + " 3 times)";
+    default:
+      return "ok";
+  }
+}
+
 char ExpectedOutcome(const MatrixCell& cell) {
   return cell.row->outcomes[static_cast<int>(cell.kind)];
 }
@@ -128,8 +160,6 @@ char ExpectedOutcome(const MatrixCell& cell) {
 std::string ExpectedMessage(const MatrixCell& cell) {
   switch (ExpectedOutcome(cell)) {
     case 'S':
-    case 'L':
-    case 'R':
       return "SW update was completed successfully !!!";
     case 'F':
       return RowFailure(*cell.row);

@@ -5,11 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-
-#include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,12 +49,21 @@ class JobFailure : public FlashJobTest, public testing::WithParamInterface<Failu
   }
 
   // Something happens to the bench once the phone's state says so: by
-  // default the phone is unplugged for good (its link goes away), after the
-  // host has had time to read the answer and close the port for the
-  // phone's restart.
+  // default the phone is unplugged for good (its link goes away) once the
+  // host has read the answer and closed the port for the phone's restart,
+  // which its log tells: the restartLine_-th "Waiting until Phone
+  // initializing" follows the close.
   std::function<bool(const phonesim::PhoneState&)> unplugWhen_;
+  int restartLine_ = 1;
   std::function<void()> then_ = [this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> log = LogTexts();
+      if (std::count(log.begin(), log.end(), "Waiting until Phone initializing") >= restartLine_) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     sim_->Stop();
   };
 
@@ -82,9 +92,99 @@ class JobFailure : public FlashJobTest, public testing::WithParamInterface<Failu
   }
 };
 
+// How far each job got, as the phone's state shows it: the request it ended
+// on and how often the phone carried it out ("CLOSE@4:1"; "AMSS#2:0" is the
+// block of index 2 of the AMSS section, "#-1" the last), then requests
+// before it that the phone did not carry out. Cases not listed ended before
+// anything reached the phone's memory.
+const std::map<std::string, std::vector<std::string>> kReached = {
+    {"loader_block_refused", {"CMD_WRITE@2:0"}},
+    {"hello", {"HELLO@1:1"}},
+    {"security_mode", {"SECURITY_MODE@1:0"}},
+    {"image_gone_before_streaming", {"SECURITY_MODE@1:1"}},
+    {"no_sections", {"SECURITY_MODE@1:1"}},
+    {"erase_refused", {"ERASE_BLOCK@100:1"}},
+    {"image_gone_during_erase", {"ERASE_BLOCK@3907:1"}},
+    {"image_emptied_during_erase", {"ERASE_BLOCK@3907:1"}},
+    {"partition_table_refused", {"PARTITION_TABLE@1:0"}},
+    {"qcsbl_hd_open", {"OPEN_IMAGE@1:0"}},
+    {"no_qcsbl_hd", {"OPEN_IMAGE@1:1"}},
+    {"qcsbl_hd_write", {"STREAM_WRITE@1:0"}},
+    {"qcsbl_hd_unanswered_close_refused", {"CLOSE@1:1", "QCSBLHD#-1:0"}},
+    {"qcsbl_hd_unanswered_open_refused", {"OPEN_IMAGE@2:0", "QCSBLHD#-1:0"}},
+    {"qcsbl_unanswered_close_refused", {"CLOSE@2:1", "QCSBL#-1:0"}},
+    {"no_qcsbl", {"OPEN_IMAGE@2:1"}},
+    {"qcsbl_write", {"QCSBL#0:0"}},
+    {"no_oemsbl_hd", {"CLOSE@2:1"}},
+    {"oemsbl_hd_write", {"OPEN_IMAGE@3:0"}},
+    {"no_oemsbl", {"OPEN_IMAGE@3:1"}},
+    {"oemsbl_write", {"OEMSBL#1:0"}},
+    {"oemsbl_close", {"CLOSE@3:1"}},
+    {"no_amss_hd", {"CLOSE@3:1"}},
+    {"amss_hd_write", {"OPEN_IMAGE@4:0"}},
+    {"no_amss", {"OPEN_IMAGE@4:1"}},
+    {"amss_write", {"AMSS#2:0"}},
+    {"amss_close", {"CLOSE@4:1"}},
+    {"lang_missing", {"CLOSE@4:1"}},
+    {"lang_open", {"OPEN_IMAGE@5:0"}},
+    {"lang_write", {"LANGUAGE#0:0"}},
+    {"lang_close", {"CLOSE@5:1"}},
+    {"flex_missing", {"CLOSE@5:1"}},
+    {"flex_open", {"OPEN_IMAGE@6:0"}},
+    {"flex_write", {"FLEX#0:0"}},
+    {"flex_close", {"CLOSE@6:1"}},
+    {"flex_fs_open", {"OPEN_IMAGE@7:0"}},
+    {"flex_fs_write", {"FLEX_FS#0:0"}},
+    {"flex_fs_close", {"CLOSE@7:1"}},
+    {"cefs_open", {"OPEN_IMAGE@8:0"}},
+    {"cefs_close", {"CLOSE@8:1"}},
+    {"reset", {"RESET@1:1"}},
+    {"port_gone_after_reset", {"RESET@1:1"}},
+    {"diag_control", {"DIAG_CONTROL_F@1:0"}},
+    {"diag_zan", {"DIAG_ZAN_CMD_F@1:0"}},
+    {"refurbish_only_diag_zan", {"DIAG_ZAN_CMD_F@1:0"}},
+};
+
+int RoadIndex(const PhoneRoad& road, const std::string& target) {
+  const size_t hash = target.find('#');
+  if (hash == std::string::npos) {
+    return road.Find(target);
+  }
+  const std::string image = target.substr(0, hash);
+  int block = std::stoi(target.substr(hash + 1));
+  if (block < 0) block += road.Blocks(image);
+  return road.FindBlock(image, block);
+}
+
+ExpectedPhone ReachedState(const PhoneRoad& road, const ExpectedPhone& start,
+                           const std::string& name) {
+  auto it = kReached.find(name);
+  if (it == kReached.end()) {
+    return start;
+  }
+  std::map<int, int> times;
+  int last = -1;
+  for (const std::string& item : it->second) {
+    const size_t colon = item.rfind(':');
+    const int at = RoadIndex(road, item.substr(0, colon));
+    EXPECT_GE(at, 0) << item << " is not on the job's road";
+    times[at] = std::stoi(item.substr(colon + 1));
+    if (last < 0) last = at;
+  }
+  return road.FollowCounts(start, times, last);
+}
+
 TEST_P(JobFailure, EndsWithItsMessage) {
   const FailureCase& c = GetParam();
+  // The roads are read from the files before the case changes them.
+  RoadFiles files = Files(c.mode);
+  const PhoneRoad plain(files, dir_);
+  files.erase = true;
+  const PhoneRoad erasing(files, dir_);
+  const std::vector<uint8_t> table = phone_.partitionTable;
   c.setup(*this);
+  const PhoneRoad& road = phone_.partitionTable != table ? erasing : plain;
+  const ExpectedPhone start = StartState();
   if (HasFatalFailure()) {
     return;
   }
@@ -122,6 +222,9 @@ TEST_P(JobFailure, EndsWithItsMessage) {
   std::vector<std::string> log = LogTexts();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), expected) << "the message is the log's last line";
+  if (c.startPhone) {
+    ExpectPhoneState(ReachedState(road, start, c.name));
+  }
   ExpectNothingOpen();
 }
 
@@ -311,6 +414,7 @@ std::vector<FailureCase> Cases() {
       {"reset", fault("RESET=code:99"), RequestFailed(11, "RESET"), 10, 0},
       {"port_gone_after_reset",
        [](F& t) {
+         t.restartLine_ = 2;
          t.unplugWhen_ = [](const phonesim::PhoneState& s) {
            return s.resetCount > 0 && s.mode == phonesim::Mode::kRestarting;
          };
