@@ -162,6 +162,42 @@ TEST_F(SerialPosixTest, HangUpGivesReadsOfZero) {
   port.reset();
 }
 
+// A hung-up line says the device has gone at the first read (and at a
+// write); a quiet line does not.
+TEST_F(SerialPosixTest, HangUpMarksTheDeviceGone) {
+  for (bool bRead : {true, false}) {
+    PtyPair pair;
+    auto port = std::make_unique<CSerialComm>(pair.SlavePath().c_str());
+    ASSERT_TRUE(port->IsValid());
+    uint8_t buf[16] = {};
+    EXPECT_EQ(port->Read(buf, sizeof(buf)), 0);
+    EXPECT_EQ(port->IsDeviceGone(), 0) << "nothing came: not gone";
+    pair.CloseSlave();
+    pair.CloseMaster();
+    if (bRead) {
+      EXPECT_EQ(port->Read(buf, sizeof(buf)), 0);
+    } else {
+      EXPECT_EQ(port->Write(buf, sizeof(buf)), 0);
+    }
+    EXPECT_EQ(port->IsDeviceGone(), 1) << (bRead ? "read" : "write");
+  }
+}
+
+// DiscardInput drops what has arrived; what comes after it is read as usual.
+TEST_F(SerialPosixTest, DiscardInputDropsWhatWaits) {
+  MakeSlaveRaw();
+  auto port = Open();
+  ASSERT_TRUE(m_pair.WriteMaster(Pattern(40)));
+  ASSERT_TRUE(WaitInputQueued(m_pair.Slave(), 40));
+  EXPECT_EQ(port->DiscardInput(), 1);
+  uint8_t buf[64] = {};
+  EXPECT_EQ(port->Read(buf, sizeof(buf)), 0);
+  ASSERT_TRUE(m_pair.WriteMaster({0x7E, 0x02, 0x6A, 0xD3, 0x7E}));
+  ASSERT_TRUE(WaitInputQueued(m_pair.Slave(), 5));
+  EXPECT_EQ(port->Read(buf, sizeof(buf)), 5);
+  EXPECT_EQ(port->IsDeviceGone(), 0);
+}
+
 TEST_F(SerialPosixTest, SettingsReadBackAndBadValuesAreRefused) {
   auto port = Open();
   ASSERT_TRUE(port->SetBaudRate(9600));

@@ -70,6 +70,10 @@ int main() {
       Reply(ReadReply(port.get(), strtol(arg.c_str(), nullptr, 10)));
     } else if (line.rfind("write ", 0) == 0) {
       Reply(WriteReply(port.get(), strtol(arg.c_str(), nullptr, 10)));
+    } else if (line == "discard") {
+      Reply("discard " + std::to_string(port ? port->DiscardInput() : -1));
+    } else if (line == "gone") {
+      Reply("gone " + std::to_string(port ? port->IsDeviceGone() : -1));
     } else if (line == "close") {
       port.reset();
       Reply("close");

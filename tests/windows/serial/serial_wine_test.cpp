@@ -150,4 +150,18 @@ TEST_F(SerialWineTest, UndrainedWriteReturnsShortAndHangUpIsSafe) {
   EXPECT_EQ(m_probe.Quit(), 0);
 }
 
+// What is left of an answer given up on goes before a resend: DiscardInput
+// drops the bytes waiting in the driver, and later ones are read as usual.
+TEST_F(SerialWineTest, DiscardInputDropsWhatWaits) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(15));
+  ASSERT_EQ(m_probe.Send(m_strOpen), "open valid=1 err=0");
+  WriteMasterAndWait(ProbePattern(40));
+  EXPECT_EQ(m_probe.Send("discard"), "discard 1");
+  EXPECT_EQ(m_probe.Send("read 100"), "read 0 ");
+  WriteMasterAndWait({0x7E, 0x02, 0x6A, 0xD3, 0x7E});
+  EXPECT_EQ(m_probe.Send("read 100"), "read 5 7e026ad37e");
+  EXPECT_EQ(m_probe.Send("gone"), "gone 0");
+  EXPECT_EQ(m_probe.Quit(), 0);
+}
+
 }  // namespace
