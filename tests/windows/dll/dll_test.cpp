@@ -302,4 +302,27 @@ TEST(WineBuild, PlantedDllsBesideTheHostAreNotLoaded) {
       << lines[0];
 }
 
+// The Windows builds' stack protector at work: the guard is seeded at start,
+// a copy that fits returns, and one past a local array ends the program
+// with STATUS_STACK_BUFFER_OVERRUN (0xC0000409; Wine passes on its low byte).
+TEST(WineBuild, StackProtectorEndsAProgramThatSmashesItsStack) {
+  if (WineBuildDir().empty()) {
+    GTEST_SKIP() << "configured without a Windows build to run under Wine";
+  }
+  TempDir dir;
+  fs::path program = WineBuildDir() / "tests" / "win32" / "stack-guard" / "stack_smash.exe";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  fs::copy_file(program, dir.path() / "stack_smash.exe");
+
+  RunResult fits = RunInWine(dir.path(), "stack_smash.exe", "16");
+  EXPECT_EQ(fits.status, 0) << fits.output;
+  EXPECT_NE(fits.output.find("guard seeded=1"), std::string::npos) << fits.output;
+  EXPECT_NE(fits.output.find("returned"), std::string::npos) << fits.output;
+
+  RunResult smashed = RunInWine(dir.path(), "stack_smash.exe", "64");
+  EXPECT_EQ(smashed.status, 0x09) << smashed.output;
+  EXPECT_NE(smashed.output.find("copied A"), std::string::npos) << smashed.output;
+  EXPECT_EQ(smashed.output.find("returned"), std::string::npos) << smashed.output;
+}
+
 }  // namespace
