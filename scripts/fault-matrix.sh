@@ -2,26 +2,41 @@
 # Runs the fault matrix (every fault kind of phone-sim in every phase of a
 # flashing job) and prints its outcome as a Markdown table for the README.
 # Builds the test in build/linux unless ODM_BUILD_DIR names another build.
-# A cell reads "ok" when the job succeeded with the phone holding exactly the
-# files, else the job's final message (abbreviated: "[58_...DIAG_DLOAD_F...]"
-# stands for "[58_an error occurred during the DIAG_DLOAD_F processing of the
-# request]"); a cell whose test failed is marked with "FAILED".
+# A cell reads "ok" when the job succeeded with the phone in exactly the
+# state the job was asked for, "ok (...)" when it succeeded with one of the
+# outcomes named in the README's fault table, else the job's final message
+# (abbreviated: "[58_...DIAG_DLOAD_F...]" stands for "[58_an error occurred
+# during the DIAG_DLOAD_F processing of the request]"); a cell whose test
+# failed is marked with "FAILED".
+#
+# Fails when ctest fails, when a cell did not run or did not report, and when
+# the number of cells is not the expected one (FAULT_MATRIX_CELLS, 220).
 #
 #   scripts/fault-matrix.sh > matrix.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ODM_BUILD_DIR:-build/linux}
+expected=${FAULT_MATRIX_CELLS:-220}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target integration_fault_matrix >/dev/null
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+trap 'rm -f "$out" "$out.ctest"' EXIT
+: >"$out"
+registered=$(ctest --test-dir "$build" -N -R '^Cells/FaultMatrix\.' | sed -n 's/^Total Tests: //p')
+if [ "$registered" != "$expected" ]; then
+  echo "fault-matrix: $registered cells registered, $expected expected" >&2
+  exit 1
+fi
 start=$(date +%s)
-ODM_FAULT_MATRIX_OUT="$out" ctest --test-dir "$build" -R 'FaultMatrix' -j "$(nproc)" \
-  >"$out.ctest" 2>&1 || true
-failed=$(grep -o 'EndsAsExpected/[A-Za-z0-9_]*' <(grep -E '\*\*\*(Failed|Timeout)|Exception' "$out.ctest") | sed 's|.*/||' || true)
-rm -f "$out.ctest"
+status=0
+ODM_FAULT_MATRIX_OUT="$out" ctest --test-dir "$build" -R '^Cells/FaultMatrix\.' -j "$(nproc)" \
+  >"$out.ctest" 2>&1 || status=$?
+ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$out.ctest")
+failed=$(grep -E '\*\*\*(Failed|Timeout|Not Run)|Exception|Not Run' "$out.ctest" |
+  grep -o 'EndsAsExpected/[A-Za-z0-9_]*' | sed 's|.*/||' || true)
+reported=$(cut -f1,2 "$out" | sort -u | wc -l)
 python3 - "$out" "$failed" "$(( $(date +%s) - start ))" <<'PY'
 import re, sys
 rows, kinds, cells = [], [], {}
@@ -49,4 +64,21 @@ for row in rows:
     print(f'| {row} | ' + ' | '.join(out) + ' |')
 print(f'\n{len(cells)} cells, {len(failed)} failed, {sys.argv[3]} s.')
 PY
-[ -z "$failed" ]
+fail=0
+if [ "$status" -ne 0 ]; then
+  echo "fault-matrix: ctest exited with $status" >&2
+  fail=1
+fi
+if [ "$ran" != "$expected" ]; then
+  echo "fault-matrix: ${ran:-no} cells ran, $expected expected" >&2
+  fail=1
+fi
+if [ "$reported" != "$expected" ] || [ "$(wc -l <"$out")" != "$expected" ]; then
+  echo "fault-matrix: $reported cells reported ($(wc -l <"$out") lines), $expected expected" >&2
+  fail=1
+fi
+if [ -n "$failed" ]; then
+  echo "fault-matrix: failed cells: $(echo $failed)" >&2
+  fail=1
+fi
+exit $fail

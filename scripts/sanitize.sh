@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests with sanitizers and runs them:
 #  - build/asan (AddressSanitizer with LeakSanitizer, and
-#    UndefinedBehaviorSanitizer): the unit and integration tests, and every
+#    UndefinedBehaviorSanitizer): every unit and integration test (the label
+#    check first makes sure every test carries a label), and every
 #    seventh cell of the fault matrix (the whole matrix runs in the plain
 #    build; a sample spread over all rows and kinds is enough for memory
 #    errors and leaks);
@@ -56,7 +57,16 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
   start=$(date +%s)
   configure "$root/asan" address,undefined
   cmake --build "$root/asan" -j "$jobs"
-  echo "== ASan+UBSan: unit and integration tests"
+  # Every test carries a label and every label selects tests, so the
+  # selection below leaves nothing out by accident.
+  run bash scripts/label-check.sh "$root/asan"
+  selected=$(ctest --test-dir "$root/asan" -N -L 'unit|integration' -LE 'wine|windows' \
+    -E 'FaultMatrix' | sed -n 's/^Total Tests: //p')
+  echo "== ASan+UBSan: unit and integration tests (${selected:-0})"
+  if [ "${selected:-0}" -eq 0 ]; then
+    echo "asan: no unit or integration test selected" >&2
+    status=1
+  fi
   run ctest --test-dir "$root/asan" -L 'unit|integration' -LE 'wine|windows' -E 'FaultMatrix' \
     --output-on-failure -j "$jobs" $(junit asan)
   echo "== ASan+UBSan: fault matrix sample"

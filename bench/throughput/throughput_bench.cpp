@@ -6,7 +6,9 @@
 //   throughput_bench [--mb N]   (default 16; the figure uses 64)
 //
 // Prints the bound, the library's payload rate and their ratio, CPU time
-// per MB sent and the peak memory after a 1 MB and an N MB image.
+// per MB sent and the peak memory after a 1 MB and an N MB image. A figure
+// is printed only when the phone's AMSS image (phone-sim's dump) equals the
+// file's AMSS section byte for byte.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -19,6 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -26,6 +31,8 @@
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
+#include "image_gen.h"
+#include "phone_state.h"
 #include "serial/CSerialComm.h"
 
 namespace {
@@ -115,6 +122,53 @@ double MeasureBound(double seconds) {
   return static_cast<double>(trips) * 4096.0 / elapsed / 1e6;
 }
 
+// Blocks until phone-sim prints its ready line ("phone-sim: serving ...").
+void WaitForReadyLine(int fd) {
+  std::string seen;
+  char buffer[256];
+  while (seen.find("phone-sim: serving") == std::string::npos || seen.back() != '\n') {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) {
+      fprintf(stderr, "phone-sim did not start: %s\n", seen.c_str());
+      exit(1);
+    }
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Compares the AMSS image that phone-sim dumped on exit with the AMSS section
+// of the generated set, in a child process so that neither lies in this
+// process's memory (its peak is one of the figures).
+bool PhoneHoldsAmss(const fs::path& dump, size_t amssBytes) {
+  pid_t child = fork();
+  if (child == 0) {
+    phonesim::ImageSetSizes sizes;
+    sizes.amss = amssBytes;
+    const phonesim::ImageSet set = phonesim::MakeImageSet(7, sizes);
+    const phonesim::SparseMemory& want = set.File("key2.hex")->Section(7)->memory;
+    std::ifstream state(dump / "state.json");
+    const nlohmann::json json = nlohmann::json::parse(state, nullptr, false);
+    bool runsAgree = false;
+    for (const auto& image : json.value("images", nlohmann::json::array())) {
+      if (image.value("mode", -1) != 5) continue;
+      std::vector<std::pair<uint64_t, uint64_t>> runs;
+      for (const auto& run : image["data"]["runs"]) {
+        runs.emplace_back(run["address"].get<uint64_t>(), run["length"].get<uint64_t>());
+      }
+      std::vector<std::pair<uint64_t, uint64_t>> wantRuns;
+      for (const auto& run : want.Runs()) wantRuns.emplace_back(run.first, run.second.size());
+      runsAgree = runs == wantRuns;
+    }
+    std::ifstream bin(dump / (phonesim::ImageFileStem(5) + ".bin"), std::ios::binary);
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(bin)),
+                                   std::istreambuf_iterator<char>());
+    _exit(runsAgree && got == want.Flatten() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct Transfer {
   double payloadMb = 0;
   double seconds = 0;
@@ -133,17 +187,23 @@ Transfer MeasureLibrary(const fs::path& dir, size_t amssBytes) {
     fprintf(stderr, "gen-images failed\n");
     exit(1);
   }
+  int ready[2];
+  if (pipe(ready) != 0) {
+    perror("pipe");
+    exit(1);
+  }
   pid_t phone = fork();
   if (phone == 0) {
+    dup2(ready[1], 1);
+    close(ready[0]);
     std::string portDir = (dir / "ports").string();
+    std::string dumpDir = (dir / "dump").string();
     execl(ODM_PHONE_SIM, ODM_PHONE_SIM, "serve", "--dir", portDir.c_str(), "--port", "5", "--mode",
-          "stream", static_cast<char*>(nullptr));
+          "stream", "--dump", dumpDir.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  fs::path link = dir / "ports" / "com5";
-  for (int i = 0; i < 500 && !fs::exists(link); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  close(ready[1]);
+  WaitForReadyLine(ready[0]);
   setenv("ODM_FLASH_PORT_DIR", (dir / "ports").c_str(), 1);
 
   FlashStatus status{};
@@ -178,6 +238,11 @@ Transfer MeasureLibrary(const fs::path& dir, size_t amssBytes) {
   }
   kill(phone, SIGTERM);
   waitpid(phone, nullptr, 0);
+  close(ready[0]);
+  if (!PhoneHoldsAmss(dir / "dump", amssBytes)) {
+    fprintf(stderr, "the phone's AMSS image differs from the file: no figure\n");
+    exit(1);
+  }
   return transfer;
 }
 

@@ -15,14 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "image/CImageFile.h"
-#include "image/hex_reader.h"
 #include "image_gen.h"
 #include "phone_sim.h"
-#include "protocol/DownloadProtocol.h"
 #include "support/JobHost.h"
 #include "support/LogTexts.h"
 #include "support/ObjcopyImage.h"
+#include "support/PhoneExpectation.h"
 #include "support/TempDir.h"
 
 constexpr int kJobPort = 3;
@@ -92,7 +90,7 @@ class FlashJobTest : public testing::Test {
     ASSERT_EQ(host_.Start(kJobPort, images_, image.empty() ? "" : Image(image),
                           lang.empty() ? "" : Image(lang), flex.empty() ? "" : Image(flex)),
               1);
-    ASSERT_TRUE(host_.WaitForEnd(std::chrono::seconds(180))) << "job did not end";
+    ASSERT_TRUE(host_.WaitForEnd(std::chrono::seconds(180), log_)) << "job did not end";
   }
 
   std::vector<std::string> LogTexts() const { return ::LogTexts(log_); }
@@ -106,97 +104,49 @@ class FlashJobTest : public testing::Test {
     return false;
   }
 
-  // Checks that the phone's memory holds what objcopy decodes from the files.
-  void ExpectPhoneFlashed(const phonesim::PhoneState& state, const std::string& image,
-                          const std::string& lang, const std::string& flex) const {
-    std::string main = FileText(image);
-    EXPECT_EQ(state.partitionTable, Bytes(ObjcopyDecode(SectionText(main, 1), dir_)));
-    ExpectImage(state, 2, "", SectionText(main, 2));
-    ExpectImage(state, 3, "", SectionText(main, 3));
-    ExpectImage(state, 4, SectionText(main, 4), SectionText(main, 5));
-    ExpectImage(state, 5, SectionText(main, 6), SectionText(main, 7));
-    if (!lang.empty()) {
-      ExpectImage(state, 10, "", SectionText(FileText(lang), 0));
-    }
-    if (!flex.empty()) {
-      ExpectImage(state, 11, "", SectionText(FileText(flex), 0));
-      ExpectImage(state, 13, "", SectionText(FileText(flex), 8));
-    }
+  // The files of a job as the road of the expected state reads them.
+  RoadFiles Files(int32_t mode = ODM_MODE_INCREASE_COUNT, const std::string& image = "key2.hex",
+                  const std::string& lang = "language.hex", const std::string& flex = "flex.hex",
+                  const std::string& loaderFile = "PELLAN_key2.vdh") const {
+    RoadFiles files;
+    files.dir = images_;
+    files.loader = loaderFile;
+    files.image = image;
+    files.lang = lang;
+    files.flex = flex;
+    files.mode = mode;
+    const phonesim::GeneratedFile* loader = set_.File(files.loader);
+    files.goSegment = loader->startSegment;
+    files.goOffset = loader->startOffset;
+    return files;
   }
 
-  void ExpectImage(const phonesim::PhoneState& state, int mode, const std::string& headerText,
-                   const std::string& dataText) const {
-    auto it = state.images.find(mode);
-    ASSERT_NE(it, state.images.end()) << "image mode " << mode << " never opened";
-    if (!headerText.empty()) {
-      EXPECT_EQ(it->second.header, Bytes(ObjcopyDecode(headerText, dir_))) << "mode " << mode;
-    }
-    ByteMap written;
-    for (const auto& run : it->second.data.Runs()) {
-      for (size_t i = 0; i < run.second.size(); ++i) {
-        written[static_cast<uint32_t>(run.first + i)] = run.second[i];
-      }
-    }
-    EXPECT_TRUE(written == ObjcopyDecode(dataText, dir_)) << "image mode " << mode << " differs";
+  // The phone's state before the job, as the test set it up.
+  ExpectedPhone StartState() const {
+    ExpectedPhone start;
+    start.refurbishCount = phone_.refurbishCount;
+    start.partitionTable = phone_.partitionTable;
+    return start;
   }
 
-  // The RAM the loader was written to, against the loader file.
-  void ExpectLoader(const phonesim::PhoneState& state, const std::string& loader) const {
-    ByteMap ram;
-    for (const auto& run : state.ram.Runs()) {
-      for (size_t i = 0; i < run.second.size(); ++i) {
-        // CMD_WRITE carries 24 address bits.
-        ram[static_cast<uint32_t>(run.first + i) & 0xFFFFFFu] = run.second[i];
-      }
-    }
-    ByteMap file;
-    for (const auto& entry : ObjcopyDecode(FileText(loader), dir_)) {
-      file[entry.first & 0xFFFFFFu] = entry.second;
-    }
-    EXPECT_TRUE(ram == file) << "RAM differs from " << loader;
+  // The whole state of the phone against the expected one.
+  void ExpectPhoneState(const ExpectedPhone& want) const {
+    const std::vector<std::string> differences = PhoneDifferences(want, sim_->Snapshot());
+    EXPECT_TRUE(differences.empty()) << "the phone's state differs:\n" << JoinLines(differences);
   }
 
   // Blocks the job sends for a section of an image file (code 0: a file
   // without markers).
   int Blocks(const std::string& file, int code) const {
-    CImageFile image;
-    if (!image.Open(Image(file).c_str())) {
-      return 0;
-    }
-    while (code != 0) {
-      const int found = FindSectionMarker(image);
-      if (found == code || found == 0) {
-        break;
-      }
-    }
-    DownloadProtocol protocol;
-    int blocks = 0;
-    WalkHexBlocks(
-        image, protocol,
-        [&](DownloadProtocol&, int, uint8_t) {
-          ++blocks;
-          return WALK_CONTINUE;
-        },
-        nullptr);
-    return blocks;
+    return static_cast<int>(RefBlocks(SectionText(FileText(file), code)).size());
   }
 
   // Number of the STREAM_WRITE that carries the first block of an image
   // written with STREAM_WRITE, in the order of a job.
   int FirstWriteOf(const std::string& image) const {
-    const std::pair<const char*, int> order[] = {
-        {"QCSBLHD", Blocks("key2.hex", 2)},      {"QCSBL", Blocks("key2.hex", 3)},
-        {"OEMSBL", Blocks("key2.hex", 5)},       {"AMSS", Blocks("key2.hex", 7)},
-        {"LANGUAGE", Blocks("language.hex", 0)}, {"FLEX", Blocks("flex.hex", 0)},
-        {"FLEX_FS", Blocks("flex.hex", 8)}};
-    int n = 1;
-    for (const auto& [name, count] : order) {
-      if (image == name) {
-        return n;
-      }
-      n += count;
-    }
-    return -1;
+    const PhoneRoad road(Files(), dir_);
+    const int at = road.FindBlock(image, 0);
+    return at < 0 ? -1 : road.Steps()[static_cast<size_t>(at)].occurrence;
   }
 
   // Nothing of the job is left open: no image file, and the port can be

@@ -12,6 +12,7 @@
 
 #include "odm_flash.h"
 #include "platform/test_hooks.h"
+#include "support/LogTexts.h"
 
 struct StatusSample {
   int32_t stage;
@@ -23,8 +24,14 @@ struct StatusSample {
 };
 
 // Waits of 50 ms and more (the job's fixed waits) run 50 times faster; the
-// packet layer's short polls keep their real length.
-inline void CompressedSleep(uint32_t ms) { PlatformRealSleep(ms >= 50 ? ms / 50 : ms); }
+// packet layer's short polls keep their real length. The 100 ms before each
+// DIAG read run 5 times faster only: five of them are the window in which a
+// DIAG answer must come, and a window shorter than a busy machine takes to
+// answer makes the job send DIAG_CONTROL_F and DIAG_ZAN_CMD_F again, which
+// the phone carries out again.
+inline void CompressedSleep(uint32_t ms) {
+  PlatformRealSleep(ms == 100 ? 20 : ms >= 50 ? ms / 50 : ms);
+}
 
 class JobHost {
  public:
@@ -60,8 +67,11 @@ class JobHost {
   }
 
   // Polls until the job has ended or the time is up; returns whether it ended.
-  // Also waits for the worker to finish its last log line.
-  bool WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(120)) {
+  // With the job's log path, a success also waits for the worker's last log
+  // line, "ODM_Flash return...", which it writes after the end status (a
+  // failure's message is logged before its end status).
+  bool WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(120),
+                  const std::string& logPath = "") {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       StatusSample s = Read();
@@ -69,10 +79,24 @@ class JobHost {
         samples_.push_back(s);
       }
       if (Ended(s)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return true;
+        return s.stage != ODM_STAGE_DONE || logPath.empty() ||
+               WaitForLastLogLine(logPath, "ODM_Flash return...", deadline);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+  // Polls the log until its last line reads text; false when the deadline
+  // passed first.
+  static bool WaitForLastLogLine(const std::string& logPath, const std::string& text,
+                                 std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::string> lines = LogTexts(logPath);
+      if (!lines.empty() && lines.back() == text) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
   }

@@ -91,7 +91,26 @@ Answer HandleStreamWrite(const std::vector<uint8_t>& content, PhoneState* state)
   return FramedAnswer(answer);
 }
 
-Answer HandleClose(PhoneState* state) {
+uint64_t HeaderField(const std::vector<uint8_t>& header, size_t at) {
+  return header[at] | (header[at + 1] << 8) | (header[at + 2] << 16) |
+         (static_cast<uint64_t>(header[at + 3]) << 24);
+}
+
+// The strict loader's check: an image with a header ends where the header
+// says. Headers too short to declare anything pass.
+bool ShorterThanDeclared(const ImageRecord& image) {
+  if ((image.mode != 4 && image.mode != 5) || image.header.size() < 20) {
+    return false;
+  }
+  const uint64_t declaredEnd = HeaderField(image.header, 12) + HeaderField(image.header, 16);
+  return image.data.Empty() || image.data.EndAddress() < declaredEnd;
+}
+
+Answer HandleClose(PhoneState* state, const EngineSettings& settings) {
+  if (settings.strictClose && state->openMode >= 0 &&
+      ShorterThanDeclared(state->images[state->openMode])) {
+    return StreamError(5, "image shorter than its header declares");
+  }
   if (state->openMode >= 0) {
     ImageRecord& image = state->images[state->openMode];
     ++image.closes;
@@ -129,7 +148,7 @@ Answer HandleStreamRequest(const ReqInfo& req, const std::vector<uint8_t>& conte
     case Req::kStreamWrite:
       return HandleStreamWrite(content, state);
     case Req::kClose:
-      return HandleClose(state);
+      return HandleClose(state, settings);
     default: {  // RESET
       ++state->resetCount;
       Answer answer = FramedAnswer({0x0C});

@@ -54,14 +54,36 @@ SparseMemory MakeSectionBytes(uint32_t seed, const SectionPlan& plan) {
   return memory;
 }
 
-GeneratedSection EmitSection(uint32_t seed, const SectionPlan& plan, HexWriter* writer) {
+GeneratedSection EmitMemory(SparseMemory memory, const SectionPlan& plan, HexWriter* writer) {
   GeneratedSection section;
   section.code = plan.code;
   section.addressing = plan.addressing;
-  section.memory = MakeSectionBytes(seed, plan);
+  section.memory = std::move(memory);
   writer->Section(section.memory, plan.addressing, plan.code % 2 == 0 ? 16 : 32);
   writer->End();
   return section;
+}
+
+GeneratedSection EmitSection(uint32_t seed, const SectionPlan& plan, HexWriter* writer) {
+  return EmitMemory(MakeSectionBytes(seed, plan), plan, writer);
+}
+
+// A header declares where its image goes and how long it is, as the
+// chipset's image headers do: the destination at byte 12 and the image size
+// (from the destination to the image's last byte) at byte 16, both 32-bit
+// little-endian. Headers shorter than 20 bytes declare nothing.
+void DeclareImage(const SparseMemory& image, SparseMemory* header) {
+  if (header->ByteCount() < 20 || image.Empty()) return;
+  std::vector<uint8_t> bytes = header->Flatten();
+  const uint64_t dest = image.LowAddress();
+  const uint64_t size = image.EndAddress() - dest;
+  for (int i = 0; i < 4; ++i) {
+    bytes[12 + i] = static_cast<uint8_t>(dest >> (8 * i));
+    bytes[16 + i] = static_cast<uint8_t>(size >> (8 * i));
+  }
+  const uint64_t base = header->LowAddress();
+  header->Clear();
+  header->Write(base, bytes);
 }
 
 GeneratedFile MainImage(const std::string& name, char marker, uint32_t seed,
@@ -80,12 +102,18 @@ GeneratedFile MainImage(const std::string& name, char marker, uint32_t seed,
   HexWriter writer(&file.text);
   writer.Line(std::string(1, marker) + (marker == '#' ? "HX519_KEY1_" : "HX519_KEY2_") +
               std::to_string(seed));
-  for (const SectionPlan& plan : plans) {
+  SparseMemory memories[7];
+  for (int i = 0; i < 7; ++i) {
+    memories[i] = MakeSectionBytes(seed * 31 + static_cast<uint32_t>(plans[i].code), plans[i]);
+  }
+  for (int header : {1, 3, 5}) {  // QCSBLHD, OEMSBLHD, AMSSHD before their images
+    DeclareImage(memories[header + 1], &memories[header]);
+  }
+  for (int i = 0; i < 7; ++i) {
     char line[8];
-    snprintf(line, sizeof(line), ";%02d", plan.code);
+    snprintf(line, sizeof(line), ";%02d", plans[i].code);
     writer.Line(line);
-    file.sections.push_back(
-        EmitSection(seed * 31 + static_cast<uint32_t>(plan.code), plan, &writer));
+    file.sections.push_back(EmitMemory(memories[i], plans[i], &writer));
   }
   return file;
 }

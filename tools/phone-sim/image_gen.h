@@ -9,7 +9,10 @@
 // ;01 to ;07; key2_K1.hex, the KEY1 sibling the host looks for beside a KEY2
 // image; language.hex; flex.hex with a FLEX_FS section behind ;08. Section
 // data hold 0x7E and 0x7D bytes; the large sections have a gap, and the
-// sections use data-only records, 02 and 04 address records in turn.
+// sections use data-only records, 02 and 04 address records in turn. The
+// QCSBL, OEMSBL and AMSS headers declare their image's destination (byte 12)
+// and size (byte 16, from the destination to the last byte), 32-bit
+// little-endian, as the chipset's image headers do.
 #ifndef PHONE_SIM_IMAGE_GEN_H
 #define PHONE_SIM_IMAGE_GEN_H
 

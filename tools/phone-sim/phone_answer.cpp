@@ -34,6 +34,23 @@ std::vector<uint8_t> ReplacementAnswer(const FaultRule& rule, const ReqInfo& inf
   }
 }
 
+// The field that tells requests of one kind apart (see RequestLogEntry).
+int64_t RequestArgument(const ReqInfo& info, const std::vector<uint8_t>& content) {
+  switch (info.id) {
+    case Req::kOpenImage:
+      return content.size() >= 2 ? content[1] : -1;
+    case Req::kWrite:
+      return content.size() >= 4 ? (content[1] << 16) | (content[2] << 8) | content[3] : -1;
+    case Req::kStreamWrite:
+    case Req::kEraseBlock:
+      return content.size() >= 5 ? content[1] | (content[2] << 8) | (content[3] << 16) |
+                                       (static_cast<int64_t>(content[4]) << 24)
+                                 : -1;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 void PhoneLoop::OnFrame(const RequestFrame& frame, Clock::time_point now) {
@@ -64,8 +81,11 @@ void PhoneLoop::OnFrame(const RequestFrame& frame, Clock::time_point now) {
   Answer answer;
   std::vector<uint8_t> bytes = AnswerBytes(info, frame, rule, occurrence, &answer);
   if (m_options->mutator) {
+    const std::vector<uint8_t> before = bytes;
     m_options->mutator->Mutate(info.name, &bytes);
+    entry.answerBent = bytes != before;
   }
+  entry.argument = RequestArgument(info, frame.content);
   entry.fault = rule != nullptr ? rule->ToString() : "";
   entry.note = answer.note;
   Log(std::move(entry), now);
@@ -124,6 +144,20 @@ void PhoneLoop::Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const 
     pending.hangupAfter = static_cast<long>(rule->value);
     pending.replugMs = rule->ms != 0 ? rule->ms : m_options->replugMs;
   }
+  uint32_t trickleBytes = m_options->trickleBytes;
+  uint32_t trickleGapUs = m_options->trickleGapUs;
+  if (rule != nullptr && rule->kind == FaultKind::kTrickle) {
+    trickleBytes = rule->value;
+    trickleGapUs = rule->us;
+  } else if (rule != nullptr &&
+             (rule->kind == FaultKind::kSplit || rule->kind == FaultKind::kHangup)) {
+    trickleBytes = 0;  // the fault shapes the answer itself
+  }
+  if (trickleBytes > 0 && bytes.size() > trickleBytes) {
+    Trickle(std::move(bytes), std::move(pending), trickleBytes, trickleGapUs,
+            rule == nullptr || rule->kind != FaultKind::kLate);
+    return;
+  }
   if (rule != nullptr && rule->kind == FaultKind::kSplit && bytes.size() > 1) {
     const size_t at =
         rule->value != 0 ? std::min<size_t>(rule->value, bytes.size() - 1) : (bytes.size() + 1) / 2;
@@ -138,6 +172,38 @@ void PhoneLoop::Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const 
   }
   pending.bytes = std::move(bytes);
   m_pending.push_back(std::move(pending));
+}
+
+void PhoneLoop::Trickle(std::vector<uint8_t> bytes, Pending pending, uint32_t pieceBytes,
+                        uint32_t gapUs, bool busy) {
+  // The answer's last byte is due when the whole answer would have been.
+  // With a line rate each piece goes out when its last byte is through the
+  // line; pieces are never closer than the gap.
+  const uint32_t rate = m_options->lineRate;
+  auto lineTime = [rate](size_t count) {
+    return rate == 0 ? microseconds(0) : microseconds(count * 1000000 / rate);
+  };
+  const Clock::time_point start = pending.due - lineTime(bytes.size());
+  Clock::time_point previous = start;
+  for (size_t pos = 0; pos < bytes.size(); pos += pieceBytes) {
+    const size_t count = std::min<size_t>(pieceBytes, bytes.size() - pos);
+    Pending piece;
+    piece.seq = ++m_seq;
+    piece.bytes.assign(bytes.begin() + static_cast<long>(pos),
+                       bytes.begin() + static_cast<long>(pos + count));
+    piece.due = start + lineTime(pos + count);
+    if (pos > 0) {
+      piece.due = std::max(piece.due, previous + microseconds(gapUs));
+    }
+    previous = piece.due;
+    if (pos + count == bytes.size()) {
+      piece.then = pending.then;
+    }
+    m_pending.push_back(std::move(piece));
+  }
+  if (busy) {
+    m_busyUntil = std::max(m_busyUntil, previous);
+  }
 }
 
 }  // namespace phonesim

@@ -20,6 +20,10 @@ struct EngineSettings {
   std::array<uint32_t, 7> version = {{0x519, 0x20090316, 2, 1, 0, 0, 0}};
   uint32_t dloadRestartMs = 1000;  // DIAG_DLOAD_F answered -> boot downloader
   uint32_t resetRestartMs = 1000;  // RESET answered -> DIAG
+  // A stricter loader: CLOSE refuses an OEMSBL or AMSS image that ends
+  // before the end its header declares (destination at header byte 12,
+  // size at byte 16, 32-bit little-endian), so a missing last block shows.
+  bool strictClose = false;
 };
 
 struct Answer {

@@ -35,6 +35,11 @@ struct RequestLogEntry {
   size_t wireLength = 0;
   std::string fault;  // fault applied, empty for none
   std::string note;   // what the phone did about it, when not the usual
+  // What tells one request of its kind from the next: the OPEN_IMAGE mode,
+  // the address of a CMD_WRITE or STREAM_WRITE, the ERASE_BLOCK number; -1
+  // for the other requests. A resend carries the same value.
+  int64_t argument = -1;
+  bool answerBent = false;  // the hostile mutator changed the answer
 };
 
 struct PhoneState {
@@ -70,6 +75,7 @@ struct PhoneState {
   unsigned hostOpens = 0;
   unsigned hangups = 0;
   unsigned answersWritten = 0;  // answer writes made
+  uint64_t answerBytes = 0;     // bytes of those writes
   unsigned answersDropped = 0;  // answers due while no host held the port
   std::vector<RequestLogEntry> requests;
 };

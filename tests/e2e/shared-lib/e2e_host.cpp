@@ -1,21 +1,41 @@
 // A host program as service tools are written: loads the shipped library
 // by path, starts one job, polls the status and prints every change.
-//   e2e_host <library> <port> <mode> <loader dir> <image> <lang> <flex>
+//   e2e_host <library> <port> <mode> <loader dir> <image> <lang> <flex> [<log>]
 // Prints "status stage=S progress=P result=R" per change, then
-// "end result=R stage=S progress=P message=M". Exit 0 when the job ended,
-// 3 when it did not within 10 minutes, 4 when the library did not load.
+// "end result=R stage=S progress=P message=M". Given the job's log file, a
+// success waits for the worker's last log line before the program ends (it
+// is written after the end status). Exit 0 when the job ended, 3 when it did
+// not within 10 minutes (or its last log line did not come), 4 when the
+// library did not load.
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "odm_flash.h"
 
+namespace {
+
+// Whether the log file's last CR LF line ends with text.
+bool LastLineIs(const char* path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string tail = text + "\r\n";
+  return content.size() >= tail.size() &&
+         content.compare(content.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    fprintf(stderr, "usage: e2e_host <library> <port> <mode> <loader dir> <image> <lang> <flex>\n");
+  if (argc != 8 && argc != 9) {
+    fprintf(stderr,
+            "usage: e2e_host <library> <port> <mode> <loader dir> <image> <lang> <flex> [<log>]\n");
     return 2;
   }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -59,7 +79,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The worker writes its closing log line after the end status.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (argc == 9 && status.nStage == ODM_STAGE_DONE && !LastLineIs(argv[8], "ODM_Flash return...")) {
+    while (!LastLineIs(argv[8], "ODM_Flash return...")) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        printf("timeout waiting for the last log line\n");
+        return 3;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   printf("end result=%d stage=%d progress=%u message=%s\n", status.nResult, status.nStage,
          status.nProgress, message);
   return 0;

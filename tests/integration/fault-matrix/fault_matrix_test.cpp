@@ -1,8 +1,10 @@
 // Every fault kind of phone-sim in every phase of a flashing job (mode 1, so
 // that the refurbish steps run too). One cell is one job with one fault on
 // one request: it must end within its time bound, with no crash and nothing
-// left open, either in success with the phone's memory equal to the files or
-// in failure with the message of the step that met the fault.
+// left open, with the message the cell states (success or the message of the
+// step that met the fault), and with the phone in the whole state the cell
+// states (images, table, erased blocks, loader, count, control requests, EFS
+// formats, resets), whatever the job's end.
 //
 // With ODM_FAULT_MATRIX_OUT set, every cell appends "row<TAB>kind<TAB>
 // outcome" to that file; scripts/fault-matrix.sh makes the table from it.
@@ -43,6 +45,26 @@ void Record(const MatrixCell& cell, const std::string& outcome) {
   out << cell.row->name << '\t' << KindName(cell.kind) << '\t' << outcome << '\n';
 }
 
+// The phone's state the cell states: the road up to the faulted request,
+// that request as often as the cell says, and after a success the rest.
+ExpectedPhone CellState(const MatrixCell& cell, const MatrixJobTest& job, const PhoneRoad& road,
+                        bool success) {
+  const char carried = ExpectedCarried(cell);
+  if (carried == 'x') {
+    RoadFiles files = job.Files();
+    files.erase = true;
+    return PhoneRoad(files, job.dir_).Follow(job.StartState());
+  }
+  const std::string target = FaultText(cell, road);
+  std::string request = target.substr(0, target.find('='));
+  if (!request.empty() && request.back() == '+') {
+    request.pop_back();  // a fault on every occurrence from this one on
+  }
+  const int at = road.Find(request);
+  EXPECT_GE(at, 0) << target << " is not on the job's road";
+  return road.Follow(job.StartState(), at, carried - '0', success);
+}
+
 TEST_P(FaultMatrix, EndsAsExpected) {
   const MatrixCell& cell = GetParam();
   if (cell.row->differentTable) {
@@ -51,30 +73,25 @@ TEST_P(FaultMatrix, EndsAsExpected) {
   if (cell.kind == Kind::kHangup) {
     g_matrixPollUs = 50;
   }
-  AddFault(FaultText(cell, *this));
+  RoadFiles files = Files();
+  files.erase = cell.row->differentTable;
+  const PhoneRoad road(files, dir_);
+  const std::string fault = FaultText(cell, road);
+  AddFault(fault);
   ASSERT_FALSE(HasFatalFailure());
   StartPhone();
   RunJob(ODM_MODE_INCREASE_COUNT);
 
   const std::string message = host_.message();
   const bool success = host_.samples().back().stage == ODM_STAGE_DONE;
-  const char* const pszOk = ExpectedOutcome(cell) == 'L'   ? "ok (phone lied)"
-                            : ExpectedOutcome(cell) == 'R' ? "ok (header sent twice)"
-                                                           : "ok";
-  Record(cell, success ? pszOk : message);
-  if (ExpectedOutcome(cell) != '?') {
-    EXPECT_EQ(message, ExpectedMessage(cell)) << FaultText(cell, *this);
-  }
+  Record(cell, success ? SuccessText(cell) : message);
+  EXPECT_EQ(message, ExpectedMessage(cell)) << fault;
   if (success) {
     EXPECT_EQ(host_.samples().back(), (StatusSample{ODM_STAGE_DONE, 100, ODM_RESULT_RUNNING}));
-  }
-  const char outcome = ExpectedOutcome(cell);
-  if (success && outcome != 'L' && outcome != 'R') {
-    ExpectFlashedAsFiles();
-  }
-  if (!success) {
+  } else {
     EXPECT_EQ(host_.samples().back().result, ODM_RESULT_FAILED);
   }
+  ExpectPhoneState(CellState(cell, *this, road, success));
   ExpectNothingOpen();
   if (HasFailure()) {
     PrintRequestLog(sim_->Snapshot());

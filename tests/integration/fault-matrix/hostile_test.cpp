@@ -1,7 +1,9 @@
 // Jobs against a hostile phone: every request is carried out, but answers
 // come back bent by chance (hostile.h). Whatever the phone says, each job
-// ends within its bound, with a success that leaves the phone holding the
-// files or with one of the job's own failure messages.
+// ends within its bound, with a success or one of the job's own failure
+// messages, and with the phone in the state of the job's road as far as it
+// went: the files' bytes, every request as often as the phone took it.
+#include <map>
 #include <set>
 #include <string>
 
@@ -61,27 +63,45 @@ bool IsJobMessage(const std::string& message) {
          request.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
 }
 
-// A header the phone received more than once (its answer was bent, so the
-// host sent the block again) is taken for more header; one copy is what the
-// files hold.
-void FoldRepeatedHeaders(phonesim::PhoneState* state, const MatrixJobTest& job) {
-  for (int mode : {4, 5}) {
-    auto it = state->images.find(mode);
-    const std::string text = ReadFile(job.Image("key2.hex"));
-    const std::vector<uint8_t> once =
-        Bytes(ObjcopyDecode(SectionText(text, mode == 4 ? 4 : 6), TempDir()));
-    if (it == state->images.end() || once.empty()) {
+// Which steps of a road the phone carried out, and how often, read from its
+// request log: each request it carried out is the road's next step or a
+// resend of the step before (a lost answer makes the host send again).
+// Requests it did not carry out (ignored while restarting, or unknown to the
+// software it ran, as a resent CMD_GO is to the loader) are passed over.
+struct Replay {
+  std::map<int, int> times;
+  int last = -1;  // the furthest step reached
+  unsigned resends = 0;
+  std::string offRoad;  // the first request the road does not explain
+};
+
+Replay ReplayLog(const PhoneRoad& road, const phonesim::PhoneState& state) {
+  Replay replay;
+  const std::vector<RoadStep>& steps = road.Steps();
+  size_t next = 0;
+  for (const phonesim::RequestLogEntry& entry : state.requests) {
+    if (entry.name == "UNKNOWN" || entry.name == "BAD_FRAME" ||
+        entry.note == "ignored while restarting") {
       continue;
     }
-    std::vector<uint8_t>& header = it->second.header;
-    bool repeated = header.size() % once.size() == 0 && !header.empty();
-    for (size_t i = 0; repeated && i < header.size(); ++i) {
-      repeated = header[i] == once[i % once.size()];
-    }
-    if (repeated) {
-      header = once;
+    auto is = [&](size_t i) {
+      return steps[i].request == entry.name &&
+             (steps[i].argument < 0 || steps[i].argument == entry.argument);
+    };
+    if (next < steps.size() && is(next)) {
+      replay.last = static_cast<int>(next);
+      ++replay.times[replay.last];
+      ++next;
+    } else if (next > 0 && is(next - 1)) {
+      ++replay.times[static_cast<int>(next - 1)];
+      ++replay.resends;
+    } else {
+      replay.offRoad = entry.name + " (" + std::to_string(entry.argument) + ") after step " +
+                       std::to_string(replay.last);
+      break;
     }
   }
+  return replay;
 }
 
 class HostilePhone : public MatrixJobTest, public testing::WithParamInterface<uint32_t> {};
@@ -99,18 +119,40 @@ TEST_P(HostilePhone, JobEndsCleanly) {
   const bool success = host_.samples().back().stage == ODM_STAGE_DONE;
   if (success) {
     EXPECT_EQ(message, "SW update was completed successfully !!!");
-    phonesim::PhoneState state = sim_->Snapshot();
-    FoldRepeatedHeaders(&state, *this);
-    ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
-    ExpectLoader(state, "PELLAN_key2.vdh");
   } else {
     EXPECT_EQ(host_.samples().back().result, ODM_RESULT_FAILED);
     EXPECT_TRUE(IsJobMessage(message)) << message;
   }
+
+  // The phone's whole state: the road as far as the phone's log shows it
+  // went (through the erase when a bent answer said the table differs),
+  // every request as often as the phone carried it out (a request carried
+  // out twice is one whose answer the host could not take). A success is
+  // the whole road.
+  const phonesim::PhoneState state = sim_->Snapshot();
+  RoadFiles files = Files();
+  const PhoneRoad plain(files, dir_);
+  files.erase = true;
+  const PhoneRoad erasing(files, dir_);
+  Replay replay = ReplayLog(plain, state);
+  const PhoneRoad* road = &plain;
+  if (!replay.offRoad.empty()) {
+    Replay other = ReplayLog(erasing, state);
+    if (other.offRoad.empty()) {
+      replay = other;
+      road = &erasing;
+    }
+  }
+  EXPECT_EQ(replay.offRoad, "") << "the host left the job's road";
+  if (success) {
+    EXPECT_EQ(replay.last, static_cast<int>(road->Steps().size()) - 1) << "success before the end";
+  }
+  ExpectPhoneState(replay.last < 0 ? StartState()
+                                   : road->FollowCounts(StartState(), replay.times, replay.last));
   ExpectNothingOpen();
   sim_.reset();  // the mutator belongs to the phone thread until it has stopped
-  printf("seed %u: %u of %u answers bent; %s\n", GetParam(), mutator->Mutated(), mutator->Answers(),
-         success ? "flashed" : message.c_str());
+  printf("seed %u: %u of %u answers bent, %u resends; %s\n", GetParam(), mutator->Mutated(),
+         mutator->Answers(), replay.resends, success ? "flashed" : message.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostilePhone, testing::Range(1u, 17u));

@@ -9,33 +9,46 @@ std::string RequestFailed(int number, const std::string& request) {
          " processing of the request]";
 }
 
-// Columns: none badfcs split late reject log status code garbage hangup.
+// Columns: none badfcs split late reject log status code garbage hangup trickle.
 const std::vector<MatrixRow> kRows = {
-    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSF"},
-    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSS?"},
-    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSF"},
-    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSF"},
+    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSFS",
+     "11111001111"},
+    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSSFS", "11110101111"},
+    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSFS", "11111001111"},
+    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSFS",
+     "11111001111"},
     {"loader download", "CMD_WRITE@2", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSFLFSF"},
+     "SSSSSFSFSFS", "11111001111"},
     {"loader start", "CMD_GO@1", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSHHSSF"},
-    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSF"},
+     "SSSSSHHSSFS", "11111001111"},
+    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSFS", "11110001111"},
     {"partition table", "PARTITION_TABLE@1", nullptr, 0, "Programming MI Partition Table Failed",
-     "SSSSFFSFSE"},
-    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFLFSF", true},
-    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFLFSC"},
-    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFLFSC"},
-    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SRSRFFFFSO"},
-    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFLFSF"},
-    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SRSRFFFFSA"},
-    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFLFSF"},
-    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFLFSC"},
-    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFLFSC"},
-    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFLFSC"},
-    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSF"},
-    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSF"},
-    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSSSSSS?"},
-    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSSSSSS?"},
+     "SSSSFFSFSES", "111100x1111"},
+    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFSFSFS",
+     "11110001111", "", true},
+    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFSFSCS",
+     "11110001111"},
+    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFSFSCS", "11110001111"},
+    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SSSSFFFFSOS",
+     "12120001111", "header stored"},
+    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFSFSFS", "11110001111"},
+    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SSSSFFFFSAS",
+     "12120001111", "header stored"},
+    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFSFSFS", "11110001111"},
+    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFSFSCS", "11110001111"},
+    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFSFSCS", "11110001111"},
+    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFSFSCS", "11110001111"},
+    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSFS", "11110001111"},
+    // A late RESET answer keeps the phone in its loader until the answer is
+    // out, so the resend is carried out too.
+    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSFS", "11120001111", "reset carried out"},
+    // A refurbish request the phone refused (reject) ends the job. A status
+    // byte in its answer is a field the protocol does not read: the job
+    // ends in success, and the phone did not carry the request out.
+    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12320102111",
+     "control request carried out"},
+    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12320102111",
+     "count raised"},
 };
 
 // Messages of the steps that name their request.
@@ -65,15 +78,15 @@ std::string RowFailure(const MatrixRow& row) {
   return "?";
 }
 
-const char* const kFaultArgs[] = {"none",    "badfcs",           "split",  "late",
-                                  "reject",  "log:hostile line", "status", "code:99",
-                                  "garbage", "hangup:0:60000"};
+const char* const kFaultArgs[] = {"none",    "badfcs",           "split",        "late",
+                                  "reject",  "log:hostile line", "status",       "code:99",
+                                  "garbage", "hangup:0:60000",   "trickle:3:100"};
 
 }  // namespace
 
 const char* KindName(Kind kind) {
-  static const char* const kNames[] = {"none", "badfcs", "split", "late",    "reject",
-                                       "log",  "status", "code",  "garbage", "hangup"};
+  static const char* const kNames[] = {"none",   "badfcs", "split",   "late",   "reject", "log",
+                                       "status", "code",   "garbage", "hangup", "trickle"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -81,7 +94,7 @@ const std::vector<MatrixRow>& Rows() { return kRows; }
 
 std::vector<Kind> Kinds() {
   std::vector<Kind> kinds;
-  for (int k = 0; k <= static_cast<int>(Kind::kHangup); ++k) {
+  for (int k = 0; k <= static_cast<int>(Kind::kTrickle); ++k) {
     kinds.push_back(static_cast<Kind>(k));
   }
   return kinds;
@@ -105,15 +118,39 @@ std::string CellName(const MatrixCell& cell) {
   return name + "__" + KindName(cell.kind);
 }
 
-std::string FaultText(const MatrixCell& cell, const MatrixJobTest& job) {
+std::string FaultText(const MatrixCell& cell, const PhoneRoad& road) {
   std::string target;
   if (cell.row->target != nullptr) {
     target = cell.row->target;
   } else {
-    target = "STREAM_WRITE@" +
-             std::to_string(job.FirstWriteOf(cell.row->streamImage) + cell.row->blockOffset);
+    const int at = road.FindBlock(cell.row->streamImage, cell.row->blockOffset);
+    target = at < 0 ? "?" : road.Steps()[static_cast<size_t>(at)].Target();
+  }
+  // A line that trickles does so for every answer from the phase on; a
+  // single trickled answer would pass on the retry alone.
+  if (cell.kind == Kind::kTrickle) {
+    target += "+";
   }
   return target + "=" + kFaultArgs[static_cast<int>(cell.kind)];
+}
+
+char ExpectedCarried(const MatrixCell& cell) {
+  return cell.row->carried[static_cast<int>(cell.kind)];
+}
+
+std::string SuccessText(const MatrixCell& cell) {
+  switch (ExpectedCarried(cell)) {
+    case '0':
+      return "ok (phone lied)";
+    case 'x':
+      return "ok (erased)";
+    case '2':
+      return std::string("ok (") + cell.row->repeated + " twice)";
+    case '3':
+      return std::string("ok (") + cell.row->repeated + " 3 times)";
+    default:
+      return "ok";
+  }
 }
 
 char ExpectedOutcome(const MatrixCell& cell) {
@@ -123,8 +160,6 @@ char ExpectedOutcome(const MatrixCell& cell) {
 std::string ExpectedMessage(const MatrixCell& cell) {
   switch (ExpectedOutcome(cell)) {
     case 'S':
-    case 'L':
-    case 'R':
       return "SW update was completed successfully !!!";
     case 'F':
       return RowFailure(*cell.row);

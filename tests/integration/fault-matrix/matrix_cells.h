@@ -8,9 +8,21 @@
 #include <string>
 #include <vector>
 
-class MatrixJobTest;
+class PhoneRoad;
 
-enum class Kind { kNone, kBadFcs, kSplit, kLate, kReject, kLog, kStatus, kCode, kGarbage, kHangup };
+enum class Kind {
+  kNone,
+  kBadFcs,
+  kSplit,
+  kLate,
+  kReject,
+  kLog,
+  kStatus,
+  kCode,
+  kGarbage,
+  kHangup,
+  kTrickle,  // the answer in 3-byte pieces, as a real line brings it
+};
 
 struct MatrixRow {
   const char* name;
@@ -20,15 +32,22 @@ struct MatrixRow {
   const char* streamImage;  // first STREAM_WRITE of this image, plus blockOffset
   int blockOffset;
   const char* failure;  // the message when this step fails
-  // Per kind, in the order of Kind: 'S' the job succeeds (after the
-  // retries) with the phone holding the files; 'F' it fails with the row's
-  // message; 'L' it succeeds although the phone lied (acknowledged a request
-  // with its own answer code but did not carry it out: no host can see
-  // that); 'R' it succeeds, but the phone took the resend of a header
-  // block whose answer was lost for more header (a retry cannot be told
-  // from the next part of a long header); the other letters are the messages of later steps that
-  // the fault leads to (see ExpectedMessage).
+  // Per kind, in the order of Kind: 'S' the job succeeds; 'F' it fails with
+  // the row's message; the other letters are the messages of later steps
+  // that the fault leads to (see ExpectedMessage).
   const char* outcomes;
+  // Per kind: how often the phone carried out the faulted request, as its
+  // state shows it. '0' not at all (the fault replaced its answer and no
+  // resend was carried out), '1' once; '2' and '3' where a request whose
+  // effect adds up (a header block, a count increase, a control request)
+  // was carried out again because its answer was lost. 'x': the phone was
+  // taken for one whose partition table differs (its table was not stored,
+  // the host erased and forced it). Whatever the job's end, the phone must
+  // hold the road up to this request, this request so often, and, after a
+  // success, every later step.
+  const char* carried;
+  // What a repeated request leaves behind, for the table ("header stored").
+  const char* repeated = "";
   bool differentTable = false;  // the phone holds another partition table (erase)
 };
 
@@ -42,8 +61,12 @@ std::vector<MatrixCell> AllCells();
 const std::vector<MatrixRow>& Rows();
 std::vector<Kind> Kinds();
 std::string CellName(const MatrixCell& cell);
-std::string FaultText(const MatrixCell& cell, const MatrixJobTest& job);
+std::string FaultText(const MatrixCell& cell, const PhoneRoad& road);
 char ExpectedOutcome(const MatrixCell& cell);
+// How often the phone carried out the faulted request (see MatrixRow).
+char ExpectedCarried(const MatrixCell& cell);
+// The table's text for a success: "ok", or the outcome it names.
+std::string SuccessText(const MatrixCell& cell);
 // gtest prints a cell by its row and kind.
 void PrintTo(const MatrixCell& cell, std::ostream* os);
 std::string ExpectedMessage(const MatrixCell& cell);

@@ -13,9 +13,6 @@
 
 #include <string>
 
-#include "image/CImageFile.h"
-#include "image/hex_reader.h"
-#include "protocol/DownloadProtocol.h"
 #include "support/FlashJobFixture.h"
 
 inline void SleepMicroseconds(long us) {
@@ -53,13 +50,6 @@ class MatrixJobTest : public FlashJobTest {
     std::string error;
     ASSERT_TRUE(phonesim::FaultRule::Parse(text, &rule, &error)) << text << ": " << error;
     phone_.faults.push_back(rule);
-  }
-
-  // The phone holds every image and the loader exactly as the files say.
-  void ExpectFlashedAsFiles() {
-    const phonesim::PhoneState state = sim_->Snapshot();
-    ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
-    ExpectLoader(state, "PELLAN_key2.vdh");
   }
 };
 

@@ -87,18 +87,13 @@ TEST_P(JobRoad, EndsWithTheFlashAndCountItPromises) {
   EXPECT_EQ(log.back(), "ODM_Flash return...");
   EXPECT_EQ(log[log.size() - 2], c.message);
 
+  ExpectPhoneState(PhoneRoad(Files(c.mode), dir_).Follow(StartState()));
   if (c.mode == ODM_MODE_REFURBISH_ONLY) {
     EXPECT_EQ(RequestNames(state), (std::vector<std::string>{"DIAG_CONTROL_F", "DIAG_ZAN_CMD_F"}));
-    EXPECT_TRUE(state.images.empty());
     EXPECT_TRUE(InOrder(log, {"ODM_INIT", "Progress : 100 %", "Waiting until Phone initializing",
                               "Increase refurbish count", c.message}));
     EXPECT_FALSE(LogHas("Keep refurbish count"));
   } else {
-    ExpectLoader(state, "PELLAN_key2.vdh");
-    ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
-    EXPECT_EQ(state.erasedBlocks.size(), 0u) << "the table matched: no erase";
-    EXPECT_EQ(state.efsFormats, 1u);
-    EXPECT_EQ(state.resetCount, 1u);
     std::vector<std::string> road = {"ODM_INIT",
                                      "[COM3 GetComport]",
                                      "Image version check",
@@ -159,6 +154,64 @@ INSTANTIATE_TEST_SUITE_P(Modes, JobRoad,
                            return info.param.name;
                          });
 
+// The last block of an image that the phone never answers (20 attempts, none
+// carried out) does not fail the image: the job goes on to CLOSE, and a
+// phone that accepts that CLOSE is left without the block while the job
+// reports success. A stricter phone whose CLOSE checks the image against its
+// header's declared size refuses it, and the job ends in the CLOSE failure.
+struct LastBlockCase {
+  const char* name;
+  const char* image;  // section whose last block goes unanswered; "" for none
+  bool strictClose;
+  const char* message;
+};
+
+class LastBlockUnanswered : public FlashJobTest,
+                            public testing::WithParamInterface<LastBlockCase> {};
+
+TEST_P(LastBlockUnanswered, EndsAsTheCloseSays) {
+  const LastBlockCase& c = GetParam();
+  const PhoneRoad road(Files(ODM_MODE_KEEP_COUNT), dir_);
+  int last = -1;
+  if (c.image[0] != '\0') {
+    last = road.FindBlock(c.image, road.Blocks(c.image) - 1);
+    ASSERT_GE(last, 0);
+    const int n = road.Steps()[static_cast<size_t>(last)].occurrence;
+    phonesim::FaultRule rule;
+    std::string error;
+    ASSERT_TRUE(phonesim::FaultRule::Parse(
+        "STREAM_WRITE@" + std::to_string(n) + "-" + std::to_string(n + 19) + "=none", &rule,
+        &error))
+        << error;
+    phone_.faults.push_back(rule);
+  }
+  phone_.engine.strictClose = c.strictClose;
+  StartPhone();
+  RunJob(ODM_MODE_KEEP_COUNT);
+
+  EXPECT_STREQ(host_.message(), c.message);
+  const bool success = std::string(c.message) == "SW update was completed successfully !!!";
+  EXPECT_EQ(host_.samples().back().stage == ODM_STAGE_DONE, success);
+  // The road without the dropped block; a refused CLOSE ends it there.
+  ExpectPhoneState(road.Follow(StartState(), last, 0, success));
+  ExpectNothingOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LastBlockUnanswered,
+    testing::Values(
+        LastBlockCase{"amss_close_accepted", "AMSS", false,
+                      "SW update was completed successfully !!!"},
+        LastBlockCase{"language_close_accepted", "LANGUAGE", false,
+                      "SW update was completed successfully !!!"},
+        LastBlockCase{"amss_strict_close", "AMSS", true,
+                      "[21_an error occurred during the CLOSE processing of the request]"},
+        LastBlockCase{"oemsbl_strict_close", "OEMSBL", true,
+                      "[21_an error occurred during the CLOSE processing of the request]"},
+        LastBlockCase{"whole_images_strict_close", "", true,
+                      "SW update was completed successfully !!!"}),
+    [](const testing::TestParamInfo<LastBlockCase>& info) { return info.param.name; });
+
 TEST_F(FlashJobTest, DifferentPartitionTableIsErasedAndWrittenAgain) {
   phone_.partitionTable = std::vector<uint8_t>(64, 0xA5);
   StartPhone();
@@ -172,7 +225,9 @@ TEST_F(FlashJobTest, DifferentPartitionTableIsErasedAndWrittenAgain) {
   EXPECT_EQ(*state.erasedBlocks.begin(), 189u);
   EXPECT_EQ(*state.erasedBlocks.rbegin(), 4095u);
   EXPECT_EQ(state.partitionOverrides, 1u);
-  ExpectPhoneFlashed(state, "key2.hex", "language.hex", "flex.hex");
+  RoadFiles files = Files();
+  files.erase = true;
+  ExpectPhoneState(PhoneRoad(files, dir_).Follow(StartState()));
 
   std::vector<std::string> log = LogTexts();
   EXPECT_TRUE(InOrder(log, {"Partition different", "Partition erase", "PROGRAM QCSBL"}));
@@ -185,15 +240,13 @@ TEST_F(FlashJobTest, Key1PhoneWithKey2ImageTakesTheK1Sibling) {
   phone_.partitionTable = PartitionTableOf("key2_K1.hex");
   StartPhone();
   RunJob(ODM_MODE_KEEP_COUNT, "key2.hex", "", "");
-  phonesim::PhoneState state = sim_->Snapshot();
 
   EXPECT_STREQ(host_.message(), "SW update was completed successfully !!!");
   EXPECT_TRUE(
       InOrder(LogTexts(), {"Try to find Key1 image...", "Got Key1 image...", "Dloader loading"}));
-  ExpectLoader(state, "PELLAN.vdh");
-  ExpectPhoneFlashed(state, "key2_K1.hex", "", "");
-  EXPECT_EQ(state.images.count(10), 0u) << "no LANGUAGE image was given";
-  EXPECT_EQ(state.images.count(11), 0u) << "no FLEX image was given";
+  // No LANGUAGE or FLEX image was given: the road has none.
+  ExpectPhoneState(PhoneRoad(Files(ODM_MODE_KEEP_COUNT, "key2_K1.hex", "", "", "PELLAN.vdh"), dir_)
+                       .Follow(StartState()));
 }
 
 // The CLOSE after a QCSBL header whose blocks were all acknowledged, and the
@@ -208,18 +261,19 @@ TEST_F(FlashJobTest, WrongAnswersAfterAnAcceptedQcsblHeaderGoOn) {
   StartPhone();
   RunJob(ODM_MODE_KEEP_COUNT, "key2.hex", "", "");
   EXPECT_STREQ(host_.message(), "SW update was completed successfully !!!");
-  ExpectPhoneFlashed(sim_->Snapshot(), "key2.hex", "", "");
+  // Both faulted requests were carried out; only their answers were wrong.
+  ExpectPhoneState(
+      PhoneRoad(Files(ODM_MODE_KEEP_COUNT, "key2.hex", "", ""), dir_).Follow(StartState()));
 }
 
 TEST_F(FlashJobTest, ModelIdOfNeitherKeyLoadsTheKey1Loader) {
   phone_.engine.modelId = 0x12345;
   StartPhone();
   RunJob(ODM_MODE_KEEP_COUNT, "key2.hex", "", "");
-  phonesim::PhoneState state = sim_->Snapshot();
   EXPECT_STREQ(host_.message(), "SW update was completed successfully !!!");
   EXPECT_FALSE(LogHas("Try to find Key1 image..."));
-  ExpectLoader(state, "PELLAN.vdh");
-  ExpectPhoneFlashed(state, "key2.hex", "", "");
+  ExpectPhoneState(PhoneRoad(Files(ODM_MODE_KEEP_COUNT, "key2.hex", "", "", "PELLAN.vdh"), dir_)
+                       .Follow(StartState()));
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ TEST_F(PhoneTest, ServesFromTheCommandLineAndDumpsOnTermination) {
 }
 
 TEST(PhoneSimCommandLine, RefusesBadValues) {
-  for (const char* bad : {"--port 0", "--mode flash", "--version 1,2,3", "--delay CMD_NOPE=5",
-                          "--fault CMD_NOP=explode", "--model-id 0x1FFFFFFFF", "--port"}) {
+  for (const char* bad :
+       {"--port 0", "--mode flash", "--version 1,2,3", "--delay CMD_NOPE=5",
+        "--fault CMD_NOP=explode", "--model-id 0x1FFFFFFFF", "--port", "--strict-close yes"}) {
     std::vector<std::string> args = {"--dir", "/tmp"};
     std::istringstream words(bad);
     std::string word;
@@ -102,9 +103,11 @@ TEST(PhoneSimCommandLine, RefusesBadValues) {
 TEST(PhoneSimCommandLine, TakesTheEnvironmentsPortFolder) {
   phonesim::CliCommand command;
   std::string error;
-  ASSERT_TRUE(phonesim::ParseCommandLine({"--delay", "*=5", "--version", "1,2,3,4,5,6,0x7E"},
-                                         "/ports", &command, &error))
+  ASSERT_TRUE(phonesim::ParseCommandLine(
+      {"--delay", "*=5", "--version", "1,2,3,4,5,6,0x7E", "--strict-close", "on"}, "/ports",
+      &command, &error))
       << error;
+  EXPECT_TRUE(command.phone.engine.strictClose);
   EXPECT_EQ(command.phone.linkDirs, std::vector<std::string>{"/ports"});
   EXPECT_EQ(command.phone.answerDelayMs.at("*"), 5u);
   EXPECT_EQ(command.phone.engine.version[6], 0x7Eu);

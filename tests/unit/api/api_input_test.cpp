@@ -62,7 +62,12 @@ class ApiInput : public FlashJobTest {
       StatusSample s{__atomic_load_n(&status_.nStage, __ATOMIC_ACQUIRE), 0,
                      __atomic_load_n(&status_.nResult, __ATOMIC_ACQUIRE)};
       if (JobHost::Ended(s)) {
-        PlatformRealSleep(50);
+        // A success writes the worker's last log line after its end status.
+        if (s.stage == ODM_STAGE_DONE) {
+          EXPECT_TRUE(JobHost::WaitForLastLogLine(
+              log_, "ODM_Flash return...",
+              std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        }
         return;
       }
       PlatformRealSleep(1);

@@ -133,7 +133,7 @@ TEST_F(EntryTest, NullPathsAreTakenAsEmpty) {
   for (int i = 0; i < 6000 && !ended(); ++i) {
     PlatformRealSleep(5);
   }
-  PlatformRealSleep(100);
+  // The message is complete before the end shows in the status.
   EXPECT_EQ(status.nResult, ODM_RESULT_FAILED);
   EXPECT_STREQ(message, "[COM7 port is not valid]");
 }

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "protocol/DownloadProtocol.h"
-#include "protocol/framing.h"
+#include "support/TestFrames.h"
 
 namespace hex_test {
 
@@ -73,22 +75,17 @@ WalkRun WalkFile(const std::string& path, int nStopAt, int nStopResult) {
   return run;
 }
 
-Bytes Frame(const Bytes& content) {
-  Bytes frame = {HDLC_FLAG};
-  frame.insert(frame.end(), content.begin(), content.end());
-  frame.resize(frame.size() + 2);
-  AppendFcs(frame.data(), 1, frame.size() - 2);
-  frame.push_back(HDLC_FLAG);
-  Bytes stuffed(frame.size() * 2);
-  stuffed.resize(StuffFrame(frame.data(), frame.size(), stuffed.data(), stuffed.size()));
-  return stuffed;
-}
+// Built and read with the tests' reference framing (bitwise CRC, plain
+// stuffing), not with the library's own code.
+Bytes Frame(const Bytes& content) { return odm_test::Framed(content); }
 
 Bytes RequestContent(const Bytes& written) {
-  Bytes copy = written;
-  const size_t n = DeframeAnswer(copy.data(), copy.size());
-  copy.resize(n >= FCS_SIZE ? n - FCS_SIZE : 0);
-  return copy;
+  Bytes content = odm_test::Unframed(written);
+  if (content.size() < 2) return {};
+  const uint16_t fcs = static_cast<uint16_t>(content[content.size() - 2] | (content.back() << 8));
+  content.resize(content.size() - 2);
+  EXPECT_EQ(fcs, odm_test::ReferenceFcs(content)) << "request with a wrong FCS";
+  return content;
 }
 
 std::vector<std::string> LogTexts(const std::string& path) {

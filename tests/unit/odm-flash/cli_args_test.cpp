@@ -74,12 +74,13 @@ TEST(ParseArgsTest, ModeDefaultsToKeepingTheCount) {
   EXPECT_EQ(p.flash.mode, 0);
 }
 
-TEST(ParseArgsTest, ModeNamesAndNumbersAgree) {
-  EXPECT_EQ(ParseMode("keep"), ParseMode("0"));
-  EXPECT_EQ(ParseMode("increase"), ParseMode("1"));
-  EXPECT_EQ(ParseMode("refurbish"), ParseMode("2"));
-  EXPECT_EQ(ParseMode("refurbish"), 2);
-  EXPECT_EQ(ParseMode("Keep"), -1);
+TEST(ParseArgsTest, ModeNamesAndNumbersGiveTheLibrarysModes) {
+  const struct {
+    const char* text;
+    int mode;
+  } cases[] = {{"keep", 0},  {"0", 0},  {"increase", 1}, {"1", 1},      {"refurbish", 2}, {"2", 2},
+               {"Keep", -1}, {"3", -1}, {"", -1},        {"keep ", -1}, {"increase1", -1}};
+  for (const auto& c : cases) EXPECT_EQ(ParseMode(c.text), c.mode) << '"' << c.text << '"';
 }
 
 TEST(ParseArgsTest, PortNumbersAreDecimalOnly) {

@@ -2,6 +2,7 @@
 // JSON stream, pre-flight refusals, Ctrl-C, and the demo. The shipped
 // library's fixed waits are compressed with faketime, from outside.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "image_gen.h"
 #include "phone_sim.h"
@@ -41,6 +41,23 @@ Spawned Spawn(const std::string& command) {
   }
   close(pipeFds[1]);
   return {pid, pipeFds[0]};
+}
+
+// Reads the output into `output` until it holds text (the tool has got that
+// far: its first status line shows its Ctrl-C handling is in place); false
+// at the end of the output or after 60 s.
+bool ReadUntil(Spawned& s, std::string& output, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (output.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd fd = {s.output, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(s.output, buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 // Reads the output to its end and reaps the process; the exit code.
@@ -126,23 +143,26 @@ TEST_F(ToolTest, RefusesAtOnceWhatTheJobWouldRefuse) {
 TEST_F(ToolTest, OneCtrlCWarnsAndTheJobGoesOn) {
   auto phone = StartPhone({});
   Spawned tool = Spawn(PortDir() + kFast + kTool + " flash --port 5 --mode 2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(tool.pid, SIGINT);
   std::string output;
+  ASSERT_TRUE(ReadUntil(tool, output, "\n")) << output;
+  kill(tool.pid, SIGINT);
   EXPECT_EQ(Finish(tool, output), 0) << output;
   EXPECT_NE(output.find("stopping now can leave the phone unable to start"), std::string::npos)
       << output;
   EXPECT_NE(output.find("Done: Refurbish was completed successfully !!!"), std::string::npos);
+  // The job went on: the phone's count was raised.
+  phone->Stop();
+  EXPECT_EQ(phone->Snapshot().refurbishCount, 3u);
 }
 
 TEST_F(ToolTest, ASecondCtrlCStops) {
   auto phone = StartPhone({});
   Spawned tool = Spawn(PortDir() + kFast + kTool + " flash --port 5 --mode 2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(tool.pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(tool.pid, SIGINT);
   std::string output;
+  ASSERT_TRUE(ReadUntil(tool, output, "\n")) << output;
+  kill(tool.pid, SIGINT);
+  ASSERT_TRUE(ReadUntil(tool, output, "Warning")) << output;
+  kill(tool.pid, SIGINT);
   EXPECT_EQ(Finish(tool, output), 130) << output;
   EXPECT_NE(output.find("Stopped by Ctrl-C"), std::string::npos) << output;
 }
@@ -150,9 +170,9 @@ TEST_F(ToolTest, ASecondCtrlCStops) {
 TEST_F(ToolTest, ATerminationRequestStopsAtOnce) {
   auto phone = StartPhone({});
   Spawned tool = Spawn(PortDir() + kFast + kTool + " flash --port 5 --mode 2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(tool.pid, SIGTERM);
   std::string output;
+  ASSERT_TRUE(ReadUntil(tool, output, "\n")) << output;
+  kill(tool.pid, SIGTERM);
   EXPECT_EQ(Finish(tool, output), 130) << output;
   EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
 }

@@ -9,7 +9,7 @@
 #include "protocol/DownloadProtocol.h"
 #include "protocol/crc.h"
 #include "protocol/protocol_names.h"
-#include "test_frames.h"
+#include "support/TestFrames.h"
 
 namespace {
 

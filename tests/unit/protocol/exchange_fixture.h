@@ -12,7 +12,7 @@
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
 #include "support/ScriptedPort.h"
-#include "test_frames.h"
+#include "support/TestFrames.h"
 
 namespace odm_test {
 

@@ -8,7 +8,7 @@
 
 #include "protocol/crc.h"
 #include "protocol/framing.h"
-#include "test_frames.h"
+#include "support/TestFrames.h"
 
 namespace {
 

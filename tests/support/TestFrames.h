@@ -1,8 +1,8 @@
-// Helpers for the packet layer's tests: hex parsing, and a reference framing
+// Helpers for the packet-layer and image tests: hex parsing, and a reference framing
 // written independently of the library (bitwise CRC, plain stuffing), so that
 // answers built here do not just mirror the code under test.
-#ifndef ODM_TESTS_UNIT_PROTOCOL_TEST_FRAMES_H
-#define ODM_TESTS_UNIT_PROTOCOL_TEST_FRAMES_H
+#ifndef ODM_TESTS_SUPPORT_TESTFRAMES_H
+#define ODM_TESTS_SUPPORT_TESTFRAMES_H
 
 #include <cstdint>
 #include <cstdio>
@@ -80,4 +80,4 @@ inline Bytes Unframed(const Bytes& frame) {
 
 }  // namespace odm_test
 
-#endif  // ODM_TESTS_UNIT_PROTOCOL_TEST_FRAMES_H
+#endif  // ODM_TESTS_SUPPORT_TESTFRAMES_H
