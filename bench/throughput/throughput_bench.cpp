@@ -112,7 +112,10 @@ double MeasureBound(double seconds) {
   }
   double elapsed = Seconds(start);
   __atomic_store_n(&stop, true, __ATOMIC_RELEASE);
-  write(slave, request.data(), request.size());
+  // One more request wakes the peer, which then sees the stop flag.
+  if (write(slave, request.data(), request.size()) < 0) {
+    std::perror("throughput_bench: waking the peer");
+  }
   peer.join();
   close(slave);
   close(master);

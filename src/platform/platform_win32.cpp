@@ -136,20 +136,97 @@ bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
   return true;
 }
 
+namespace {
+
+// VERSION.dll and WINMM.dll are not among Windows' known DLLs: imported by
+// name, they would be looked for in the host program's folder first, and a
+// planted copy there would run inside the host. So the library imports
+// neither; it loads them from the system folder alone when first needed.
+HMODULE LoadSystemLibrary(const char* pszName) {
+  HMODULE hModule = LoadLibraryExA(pszName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (hModule == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A Windows without the search flags (7 before KB2533623): the same
+    // folder by its full path.
+    char szPath[MAX_PATH];
+    UINT cch = GetSystemDirectoryA(szPath, MAX_PATH);
+    if (cch == 0 || cch >= MAX_PATH) {
+      return nullptr;
+    }
+    int n = snprintf(szPath + cch, MAX_PATH - cch, "\\%s", pszName);
+    if (n <= 0 || static_cast<UINT>(n) >= MAX_PATH - cch) {
+      return nullptr;
+    }
+    hModule = LoadLibraryExA(szPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  return hModule;
+}
+
+// GetProcAddress's result as the function's own type (through the one
+// function type GCC lets every function pointer pass through).
+template <typename PFN>
+PFN SystemFunction(HMODULE hModule, const char* pszName) {
+  if (hModule == nullptr) {
+    return nullptr;
+  }
+  return reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(GetProcAddress(hModule, pszName)));
+}
+
+struct SVersionApi {
+  decltype(&GetFileVersionInfoSizeA) pfnSize;
+  decltype(&GetFileVersionInfoA) pfnGet;
+  decltype(&VerQueryValueA) pfnQuery;
+};
+
+// Loaded once, on the first job's version read; null entries when
+// version.dll cannot be loaded, which reads as a missing version resource.
+const SVersionApi& VersionApi() {
+  static const SVersionApi api = [] {
+    HMODULE hVersion = LoadSystemLibrary("version.dll");
+    return SVersionApi{
+        SystemFunction<decltype(&GetFileVersionInfoSizeA)>(hVersion, "GetFileVersionInfoSizeA"),
+        SystemFunction<decltype(&GetFileVersionInfoA)>(hVersion, "GetFileVersionInfoA"),
+        SystemFunction<decltype(&VerQueryValueA)>(hVersion, "VerQueryValueA")};
+  }();
+  return api;
+}
+
+struct STimerApi {
+  decltype(&timeBeginPeriod) pfnBegin;
+  decltype(&timeEndPeriod) pfnEnd;
+};
+
+// Without winmm.dll the polls keep the default timer resolution.
+const STimerApi& TimerApi() {
+  static const STimerApi api = [] {
+    HMODULE hWinmm = LoadSystemLibrary("winmm.dll");
+    return STimerApi{SystemFunction<decltype(&timeBeginPeriod)>(hWinmm, "timeBeginPeriod"),
+                     SystemFunction<decltype(&timeEndPeriod)>(hWinmm, "timeEndPeriod")};
+  }();
+  return api;
+}
+
+}  // namespace
+
 uint32_t PlatformVersionInfoSize(const char* pszPath) {
+  const SVersionApi& api = VersionApi();
+  if (api.pfnSize == nullptr) {
+    return 0;
+  }
   DWORD dwHandle = 0;
-  return GetFileVersionInfoSizeA(pszPath, &dwHandle);
+  return api.pfnSize(pszPath, &dwHandle);
 }
 
 bool PlatformGetVersionInfo(const char* pszPath, uint32_t cbBlock, void* pBlock) {
-  return GetFileVersionInfoA(pszPath, 0, cbBlock, pBlock) != FALSE;
+  const SVersionApi& api = VersionApi();
+  return api.pfnGet != nullptr && api.pfnGet(pszPath, 0, cbBlock, pBlock) != FALSE;
 }
 
 bool PlatformVerQueryValue(const void* pBlock, const char* pszSubBlock, const void** ppValue,
                            uint32_t* pcbValue) {
+  const SVersionApi& api = VersionApi();
   LPVOID pValue = nullptr;
   UINT cbValue = 0;
-  if (!VerQueryValueA(pBlock, pszSubBlock, &pValue, &cbValue)) {
+  if (api.pfnQuery == nullptr || !api.pfnQuery(pBlock, pszSubBlock, &pValue, &cbValue)) {
     return false;
   }
   *ppValue = pValue;
@@ -157,6 +234,16 @@ bool PlatformVerQueryValue(const void* pBlock, const char* pszSubBlock, const vo
   return true;
 }
 
-void PlatformBeginFineTimer() { timeBeginPeriod(1); }
+void PlatformBeginFineTimer() {
+  const STimerApi& api = TimerApi();
+  if (api.pfnBegin != nullptr) {
+    api.pfnBegin(1);
+  }
+}
 
-void PlatformEndFineTimer() { timeEndPeriod(1); }
+void PlatformEndFineTimer() {
+  const STimerApi& api = TimerApi();
+  if (api.pfnEnd != nullptr) {
+    api.pfnEnd(1);
+  }
+}

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
+#include "odm_version.h"
+
 #define ODM_INTERNAL_NAME "HX519_DLib"
-#define ODM_FILE_VERSION "2009, 16, 3, 2"
 
 uint32_t VersionBlockSize();
 bool BuildVersionBlock(void* pBlock, uint32_t cbBlock);

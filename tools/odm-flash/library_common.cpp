@@ -3,11 +3,17 @@
 
 namespace odmtool {
 
-// The library is looked for beside the program, as the build places it.
+// The library is looked for beside the program, as the build places it;
+// an installed program finds it in the library folder of its own prefix.
 std::string DefaultLibraryPath() {
   std::string self = SelfExecutablePath();
   if (self.empty()) return std::string();
-  return JoinPath(DirName(self), LibraryFileName());
+  std::string dir = DirName(self);
+  std::string beside = JoinPath(dir, LibraryFileName());
+#ifdef ODM_INSTALLED_LIBRARY
+  if (!IsReadableFile(beside)) return JoinPath(dir, ODM_INSTALLED_LIBRARY);
+#endif
+  return beside;
 }
 
 std::string ResolveLibraryPath(const std::string& lib, std::string* error) {

@@ -54,7 +54,22 @@ std::string Lower(std::string s) {
   return s;
 }
 
-TEST_F(Win32Build, ExportsOnlyOdmFlashAndImportsOnlySystemDlls) {
+// Windows' known DLLs that a program of ours may import: the loader maps
+// them from the system folder only.
+const std::set<std::string> kKnownDlls = {"kernel32.dll", "msvcrt.dll", "advapi32.dll",
+                                          "user32.dll"};
+
+// The DLL names of an objdump -p import table.
+std::vector<std::string> ImportedDlls(const std::string& dump) {
+  std::vector<std::string> dlls;
+  std::regex importRow(R"(DLL Name: (\S+))");
+  for (std::sregex_iterator it(dump.begin(), dump.end(), importRow), end; it != end; ++it) {
+    dlls.push_back((*it)[1]);
+  }
+  return dlls;
+}
+
+TEST_F(Win32Build, ExportsOnlyOdmFlashAndImportsOnlyKnownDlls) {
   RunResult dump = RunCommand("i686-w64-mingw32-objdump -p " + ShellQuote(dll_.string()));
   ASSERT_EQ(dump.status, 0);
   ASSERT_NE(dump.output.find("file format pei-i386"), std::string::npos) << "a 32-bit DLL";
@@ -76,16 +91,38 @@ TEST_F(Win32Build, ExportsOnlyOdmFlashAndImportsOnlySystemDlls) {
   }
   EXPECT_EQ(exports, std::vector<std::string>{"ODM_Flash"});
 
-  const std::set<std::string> shipped = {"kernel32.dll", "msvcrt.dll", "version.dll",
-                                         "winmm.dll",    "user32.dll", "advapi32.dll"};
-  std::regex importRow(R"(DLL Name: (\S+))");
-  int imports = 0;
-  for (std::sregex_iterator it(dump.output.begin(), dump.output.end(), importRow), end; it != end;
-       ++it) {
-    ++imports;
-    EXPECT_EQ(shipped.count(Lower((*it)[1])), 1u) << "imports " << (*it)[1];
+  // Only Windows' known DLLs, which the loader takes from the system folder
+  // whatever lies beside the host program: any other DLL imported by name
+  // (version.dll, winmm.dll) could be planted there.
+  std::vector<std::string> imports = ImportedDlls(dump.output);
+  EXPECT_FALSE(imports.empty());
+  for (const std::string& dll : imports) {
+    EXPECT_EQ(kKnownDlls.count(Lower(dll)), 1u) << "imports " << dll;
   }
-  EXPECT_GT(imports, 0);
+}
+
+// The DLL and the tool as Windows maps them: ASLR with the relocations it
+// needs and DEP, and the stack protector linked in rather than imported.
+TEST_F(Win32Build, DllAndToolAreHardened) {
+  const fs::path tool = Win32BuildDir() / "tools" / "odm-flash" / "odm-flash.exe";
+  for (const fs::path& binary : {dll_, tool}) {
+    SCOPED_TRACE(binary.string());
+    RunResult dump = RunCommand("i686-w64-mingw32-objdump -p -h " + ShellQuote(binary.string()));
+    ASSERT_EQ(dump.status, 0);
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(dump.output, m, std::regex(R"(DllCharacteristics\s+([0-9a-fA-F]+))")));
+    unsigned long characteristics = std::stoul(m[1], nullptr, 16);
+    EXPECT_TRUE(characteristics & 0x0040) << "DYNAMIC_BASE (ASLR)";
+    EXPECT_TRUE(characteristics & 0x0100) << "NX_COMPAT (DEP)";
+    EXPECT_NE(dump.output.find(" .reloc "), std::string::npos) << "relocations for ASLR";
+    for (const std::string& dll : ImportedDlls(dump.output)) {
+      EXPECT_EQ(kKnownDlls.count(Lower(dll)), 1u) << "imports " << dll;
+    }
+    RunResult symbols = RunCommand("i686-w64-mingw32-nm " + ShellQuote(binary.string()));
+    EXPECT_NE(symbols.output.find(" T ___stack_chk_fail"), std::string::npos)
+        << "stack protector linked in";
+  }
 }
 
 std::string WinePath(const fs::path& p) {
@@ -127,8 +164,9 @@ TEST_F(Win32Build, VersionResourceHoldsWhatTheBuildPutIn) {
       RunCommand("i686-w64-mingw32-windres -i " + ShellQuote(dll_.string()) + " -O rc 2>&1");
   ASSERT_EQ(back.status, 0) << back.output;
   std::map<std::string, std::string> built = VersionFields(back.output);
+  // The resource script the build made from the project's version.
   std::map<std::string, std::string> source =
-      VersionFields(ReadFile(std::string(ODM_SOURCE_DIR) + "/src/log/version.rc"));
+      VersionFields(ReadFile((Win32BuildDir() / "generated" / "version.rc").string()));
   ASSERT_EQ(source.size(), 13u) << "fields of version.rc";
   for (const auto& [name, v] : source) {
     EXPECT_EQ(built[name], v) << name;
@@ -138,6 +176,17 @@ TEST_F(Win32Build, VersionResourceHoldsWhatTheBuildPutIn) {
   EXPECT_EQ(built["VALUE FileVersion"], "\"2009, 16, 3, 2\"");
 }
 
+// The lines of a job log; every one must end in CR LF.
+std::vector<std::string> LogLines(const std::string& content) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(content.substr(start, end - start));
+  }
+  EXPECT_EQ(start, content.size()) << "every line ends in CR LF";
+  return lines;
+}
+
 void PlaceHost(const WindowsBuild& build, const fs::path& dir) {
   ASSERT_TRUE(fs::exists(build.dll)) << build.dll;
   ASSERT_TRUE(fs::exists(build.host)) << build.host;
@@ -145,10 +194,16 @@ void PlaceHost(const WindowsBuild& build, const fs::path& dir) {
   fs::copy_file(build.host, dir / "dll_host.exe");
 }
 
-RunResult RunHost(const fs::path& dir, const std::string& args) {
+// Runs a program of dir under Wine; env is put before the command.
+RunResult RunInWine(const fs::path& dir, const std::string& program, const std::string& args,
+                    const std::string& env = "") {
   std::string wine = std::string(ODM_SOURCE_DIR) + "/scripts/wine-run.sh";
-  return RunCommand("cd " + ShellQuote(dir.string()) + " && " + ShellQuote(wine) +
-                    " dll_host.exe Olv_HX519_DownloadLib.dll " + args + " 2>&1");
+  return RunCommand("cd " + ShellQuote(dir.string()) + " && " + env + " " + ShellQuote(wine) + " " +
+                    program + " " + args + " 2>&1");
+}
+
+RunResult RunHost(const fs::path& dir, const std::string& args, const std::string& env = "") {
+  return RunInWine(dir, "dll_host.exe", "Olv_HX519_DownloadLib.dll " + args, env);
 }
 
 // The shipped DLL itself in a 32-bit host: it loads, its export is found by
@@ -189,12 +244,7 @@ TEST(WineBuild, JobUnderWineLogsBannerFromTheVersionResource) {
       << run.output;
 
   std::string content = ReadFile(log.string());
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(content.substr(start, end - start));
-  }
-  EXPECT_EQ(start, content.size()) << "every line ends in CR LF";
+  std::vector<std::string> lines = LogLines(content);
   ASSERT_GE(lines.size(), 104u) << content;
   std::regex prefix(R"(^\[\d\d/\d\d/\d{4},\d\d:\d\d:\d\d\]\[TK7_\d{5,}\] )");
   for (const std::string& line : lines) {
@@ -207,6 +257,72 @@ TEST(WineBuild, JobUnderWineLogsBannerFromTheVersionResource) {
   EXPECT_EQ(text(3), "Progress : 1 %");
   EXPECT_EQ(text(102), "Progress : 100 %");
   EXPECT_EQ(text(103), "[\\\\.\\COM20 port is not valid]");
+}
+
+// DLL planting: a version.dll and a winmm.dll beside the host program. Wine
+// is told to prefer such native copies to its own, so that it searches as
+// Windows does. A probe that imports both by name loads them (the attack
+// works in this folder); a job started through the shipped DLL in the same
+// folder loads neither, and its banner still carries the version resource.
+TEST(WineBuild, PlantedDllsBesideTheHostAreNotLoaded) {
+  if (WineBuildDir().empty()) {
+    GTEST_SKIP() << "configured without a Windows build to run under Wine";
+  }
+  TempDir dir;
+  PlaceHost(BuildIn(WineBuildDir()), dir.path());
+  const fs::path planted = WineBuildDir() / "tests" / "win32" / "planted-dll";
+  for (const char* file : {"version.dll", "winmm.dll", "planting_probe.exe"}) {
+    ASSERT_TRUE(fs::exists(planted / file)) << planted / file;
+    fs::copy_file(planted / file, dir.path() / file);
+  }
+  fs::path log = dir.path() / "job.log";
+  WriteFile(dir.file("logpath.ini"), WinePath(log));
+  const std::string nativeFirst = "WINEDLLOVERRIDES='version,winmm=n,b;mscoree,mshtml='";
+  const fs::path markers[] = {dir.path() / "version.planted", dir.path() / "winmm.planted"};
+
+  RunResult probe = RunInWine(dir.path(), "planting_probe.exe", "", nativeFirst);
+  ASSERT_NE(probe.output.find("probe ran"), std::string::npos) << probe.output;
+  for (const fs::path& marker : markers) {
+    ASSERT_TRUE(fs::exists(marker)) << "a planted DLL imported by name is loaded: " << marker;
+    fs::remove(marker);
+  }
+
+  // COM20 is not there: the job runs its start (banner, version resource,
+  // the fine timer of its polls) and fails at the port.
+  RunResult run = RunHost(dir.path(), "20 0 loaders image.hex 60", nativeFirst);
+  ASSERT_NE(run.output.find("returned=1"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("end result=2 stage=6"), std::string::npos) << run.output;
+  for (const fs::path& marker : markers) {
+    EXPECT_FALSE(fs::exists(marker)) << "the shipped DLL loaded a planted DLL: " << marker;
+  }
+  std::vector<std::string> lines = LogLines(ReadFile(log.string()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("] // InternalName: HX519_DLib ; FileVersion: 2009, 16, 3, 2"),
+            std::string::npos)
+      << lines[0];
+}
+
+// The Windows builds' stack protector at work: the guard is seeded at start,
+// a copy that fits returns, and one past a local array ends the program
+// with STATUS_STACK_BUFFER_OVERRUN (0xC0000409; Wine passes on its low byte).
+TEST(WineBuild, StackProtectorEndsAProgramThatSmashesItsStack) {
+  if (WineBuildDir().empty()) {
+    GTEST_SKIP() << "configured without a Windows build to run under Wine";
+  }
+  TempDir dir;
+  fs::path program = WineBuildDir() / "tests" / "win32" / "stack-guard" / "stack_smash.exe";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  fs::copy_file(program, dir.path() / "stack_smash.exe");
+
+  RunResult fits = RunInWine(dir.path(), "stack_smash.exe", "16");
+  EXPECT_EQ(fits.status, 0) << fits.output;
+  EXPECT_NE(fits.output.find("guard seeded=1"), std::string::npos) << fits.output;
+  EXPECT_NE(fits.output.find("returned"), std::string::npos) << fits.output;
+
+  RunResult smashed = RunInWine(dir.path(), "stack_smash.exe", "64");
+  EXPECT_EQ(smashed.status, 0x09) << smashed.output;
+  EXPECT_NE(smashed.output.find("copied A"), std::string::npos) << smashed.output;
+  EXPECT_EQ(smashed.output.find("returned"), std::string::npos) << smashed.output;
 }
 
 }  // namespace
