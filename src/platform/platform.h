@@ -38,8 +38,12 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer);
 // The folder separator of the platform's paths: '\\' or '/'.
 char PlatformPathSeparator();
 
-// Opens pszPath for writing (creating it if missing, never truncating),
-// appends cb bytes at the end and closes it. False when it cannot be opened.
+// Opens pszPath for appending (creating it if missing, never truncating),
+// appends cb bytes at the end and closes it. False when they were not written
+// now. Another program that holds the file may read it and may append to it
+// too; on Windows, bytes refused because another program holds the file
+// closed to writers wait (within a bound) and go in first at the next append
+// to the same file that opens it.
 bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb);
 
 // Version resource of a module file, in the shape of the Win32 version API:

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -23,6 +25,73 @@ DWORD WINAPI ThreadTrampoline(LPVOID pRaw) {
   delete static_cast<SThreadStart*>(pRaw);
   start.pfn(start.pArg);
   return 0;
+}
+
+// The job's log. Opened for appending only, sharing reads and writes: every
+// write goes to the end of the file as one piece with no seek (also past
+// 4 GB), and a viewer or a second process logging to the same file neither
+// blocks the job nor is blocked by it.
+constexpr int kLogOpenTries = 10;
+constexpr DWORD kLogRetryMs = 20;
+
+// Lines that could not go in while another program held the file closed to
+// writers (some spreadsheet programs do); written first at the next open of
+// the same file that succeeds. Bounded: once full, later lines are dropped.
+constexpr size_t kPendingLogBytes = 64 * 1024;
+struct SPendingLog {
+  char szPath[MAX_PATH + 1];
+  char data[kPendingLogBytes];
+  size_t cb;
+};
+std::mutex g_logMutex;
+SPendingLog g_pendingLog;
+
+bool IsHeldByAnother(DWORD dwError) {
+  return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION;
+}
+
+HANDLE OpenLogForAppend(const char* pszPath, int nTries, DWORD* pdwError) {
+  for (int nTry = 1;; ++nTry) {
+    HANDLE hFile = CreateFileA(pszPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    if (hFile != INVALID_HANDLE_VALUE) {
+      return hFile;
+    }
+    *pdwError = GetLastError();
+    if (!IsHeldByAnother(*pdwError) || nTry >= nTries) {
+      return INVALID_HANDLE_VALUE;
+    }
+    Sleep(kLogRetryMs);
+  }
+}
+
+bool WriteWhole(HANDLE hFile, const char* pData, size_t cb, DWORD* pdwError) {
+  while (cb > 0) {
+    DWORD dwChunk = cb > 0x10000000 ? 0x10000000 : static_cast<DWORD>(cb);
+    DWORD dwWritten = 0;
+    if (!WriteFile(hFile, pData, dwChunk, &dwWritten, nullptr) || dwWritten == 0) {
+      *pdwError = GetLastError();
+      return false;
+    }
+    pData += dwWritten;
+    cb -= dwWritten;
+  }
+  return true;
+}
+
+void KeepPending(const char* pszPath, const char* pData, size_t cb) {
+  if (g_pendingLog.cb > 0 && strcmp(g_pendingLog.szPath, pszPath) != 0) {
+    // The job's log moved on to another file; the old one's lines go.
+    g_pendingLog.cb = 0;
+  }
+  if (g_pendingLog.cb == 0 && snprintf(g_pendingLog.szPath, sizeof(g_pendingLog.szPath), "%s",
+                                       pszPath) >= static_cast<int>(sizeof(g_pendingLog.szPath))) {
+    return;
+  }
+  if (cb <= sizeof(g_pendingLog.data) - g_pendingLog.cb) {
+    memcpy(g_pendingLog.data + g_pendingLog.cb, pData, cb);
+    g_pendingLog.cb += cb;
+  }
 }
 
 }  // namespace
@@ -79,16 +148,32 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 char PlatformPathSeparator() { return '\\'; }
 
 bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
-  HANDLE hFile = CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  bool bWaiting = g_pendingLog.cb > 0 && strcmp(g_pendingLog.szPath, pszPath) == 0;
+  // Lines already waiting mean the holder still holds: one try, so that a
+  // held file does not slow every line of the job.
+  DWORD dwError = 0;
+  HANDLE hFile = OpenLogForAppend(pszPath, bWaiting ? 1 : kLogOpenTries, &dwError);
   if (hFile == INVALID_HANDLE_VALUE) {
+    if (IsHeldByAnother(dwError)) {
+      KeepPending(pszPath, pData, cb);
+    }
     return false;
   }
-  SetFilePointer(hFile, 0, nullptr, FILE_END);
-  DWORD dwWritten = 0;
-  WriteFile(hFile, pData, static_cast<DWORD>(cb), &dwWritten, nullptr);
+  if (bWaiting && !WriteWhole(hFile, g_pendingLog.data, g_pendingLog.cb, &dwError)) {
+    CloseHandle(hFile);
+    if (IsHeldByAnother(dwError)) {
+      KeepPending(pszPath, pData, cb);
+    }
+    return false;
+  }
+  g_pendingLog.cb = bWaiting ? 0 : g_pendingLog.cb;
+  bool bWritten = WriteWhole(hFile, pData, cb, &dwError);
   CloseHandle(hFile);
-  return true;
+  if (!bWritten && IsHeldByAnother(dwError)) {
+    KeepPending(pszPath, pData, cb);
+  }
+  return bWritten;
 }
 
 uint32_t PlatformVersionInfoSize(const char* pszPath) {
