@@ -38,6 +38,11 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer);
 // The folder separator of the platform's paths: '\\' or '/'.
 char PlatformPathSeparator();
 
+// A path given as UTF-16 in the 8-bit form the platform's file calls take
+// (Windows: the ANSI code page; POSIX: UTF-8), zero-terminated. False when a
+// character has no such form, or when it does not fit in cbPath bytes.
+bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath);
+
 // Opens pszPath for appending (creating it if missing, never truncating),
 // appends cb bytes at the end and closes it. False when they were not written
 // now. Another program that holds the file may read it and may append to it

@@ -93,6 +93,46 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 
 char PlatformPathSeparator() { return '/'; }
 
+bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath) {
+  size_t nOut = 0;
+  for (size_t i = 0; i < nUnits; ++i) {
+    uint32_t dwCode = pUnits[i];
+    if (dwCode >= 0xD800 && dwCode < 0xDC00 && i + 1 < nUnits && pUnits[i + 1] >= 0xDC00 &&
+        pUnits[i + 1] < 0xE000) {
+      dwCode = 0x10000 + ((dwCode - 0xD800) << 10) + (pUnits[++i] - 0xDC00u);
+    } else if (dwCode >= 0xD800 && dwCode < 0xE000) {
+      return false;  // a lone surrogate names no character
+    }
+    unsigned char abyCode[4];
+    size_t nBytes = 0;
+    if (dwCode < 0x80) {
+      abyCode[nBytes++] = static_cast<unsigned char>(dwCode);
+    } else if (dwCode < 0x800) {
+      abyCode[nBytes++] = static_cast<unsigned char>(0xC0 | dwCode >> 6);
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode & 0x3F));
+    } else if (dwCode < 0x10000) {
+      abyCode[nBytes++] = static_cast<unsigned char>(0xE0 | dwCode >> 12);
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode >> 6 & 0x3F));
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode & 0x3F));
+    } else {
+      abyCode[nBytes++] = static_cast<unsigned char>(0xF0 | dwCode >> 18);
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode >> 12 & 0x3F));
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode >> 6 & 0x3F));
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode & 0x3F));
+    }
+    if (nOut + nBytes >= cbPath) {
+      return false;
+    }
+    memcpy(pszPath + nOut, abyCode, nBytes);
+    nOut += nBytes;
+  }
+  if (cbPath == 0) {
+    return false;
+  }
+  pszPath[nOut] = '\0';
+  return true;
+}
+
 bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
   int fd = open(pszPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -147,6 +147,30 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 
 char PlatformPathSeparator() { return '\\'; }
 
+bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath) {
+  if (cbPath == 0 || nUnits > static_cast<size_t>(INT32_MAX)) {
+    return false;
+  }
+  if (nUnits == 0) {
+    pszPath[0] = '\0';
+    return true;
+  }
+  // No best-fit mapping and no default character: either would name some
+  // other file than the one the path means.
+  // A UTF-8 code page takes neither flag and maps every character.
+  bool bUtf8 = GetACP() == CP_UTF8;
+  BOOL bUsedDefault = FALSE;
+  int n =
+      WideCharToMultiByte(CP_ACP, bUtf8 ? 0 : WC_NO_BEST_FIT_CHARS,
+                          reinterpret_cast<LPCWCH>(pUnits), static_cast<int>(nUnits), pszPath,
+                          static_cast<int>(cbPath - 1), nullptr, bUtf8 ? nullptr : &bUsedDefault);
+  if (n <= 0 || bUsedDefault) {
+    return false;
+  }
+  pszPath[n] = '\0';
+  return true;
+}
+
 bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   bool bWaiting = g_pendingLog.cb > 0 && strcmp(g_pendingLog.szPath, pszPath) == 0;

@@ -37,7 +37,7 @@ TEST_P(Win32Program, PassesUnderWine) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, Win32Program,
     testing::Values(Program{"serial_calls", "tests/win32/serial/serial_calls_test.exe"},
-                    Program{"log_append", "tests/win32/log/log_append_test.exe"}),
+                    Program{"log", "tests/win32/log/log_win32_test.exe"}),
     [](const testing::TestParamInfo<Program>& info) { return std::string(info.param.pszName); });
 
 }  // namespace
