@@ -38,6 +38,10 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer);
 // The folder separator of the platform's paths: '\\' or '/'.
 char PlatformPathSeparator();
 
+// The system's text for an error code of GetLastError (Windows) or errno
+// (POSIX), on one line without a line break; never fails.
+void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText);
+
 // A path given as UTF-16 in the 8-bit form the platform's file calls take
 // (Windows: the ANSI code page; POSIX: UTF-8), zero-terminated. False when a
 // character has no such form, or when it does not fit in cbPath bytes.

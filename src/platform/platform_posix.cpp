@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -25,7 +26,7 @@ struct SThreadStart {
   void* pArg;
 };
 
-void* ThreadTrampoline(void* pRaw) {
+void* ThreadTrampoline(void* pRaw) noexcept {
   SThreadStart start = *static_cast<SThreadStart*>(pRaw);
   delete static_cast<SThreadStart*>(pRaw);
   start.pfn(start.pArg);
@@ -35,7 +36,12 @@ void* ThreadTrampoline(void* pRaw) {
 }  // namespace
 
 bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
-  auto* pStart = new SThreadStart{pfn, pArg};
+  // No exception may leave here: the job's entry point reports a thread that
+  // could not be started as a job not started.
+  auto* pStart = new (std::nothrow) SThreadStart{pfn, pArg};
+  if (pStart == nullptr) {
+    return false;
+  }
   pthread_t thread;
   if (pthread_create(&thread, nullptr, ThreadTrampoline, pStart) != 0) {
     delete pStart;
@@ -92,6 +98,10 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 }
 
 char PlatformPathSeparator() { return '/'; }
+
+void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText) {
+  snprintf(pszText, cbText, "%s", strerror(static_cast<int>(dwError)));
+}
 
 bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath) {
   size_t nOut = 0;

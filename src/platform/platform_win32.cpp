@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -20,7 +21,7 @@ struct SThreadStart {
   void* pArg;
 };
 
-DWORD WINAPI ThreadTrampoline(LPVOID pRaw) {
+DWORD WINAPI ThreadTrampoline(LPVOID pRaw) noexcept {
   SThreadStart start = *static_cast<SThreadStart*>(pRaw);
   delete static_cast<SThreadStart*>(pRaw);
   start.pfn(start.pArg);
@@ -97,7 +98,12 @@ void KeepPending(const char* pszPath, const char* pData, size_t cb) {
 }  // namespace
 
 bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
-  auto* pStart = new SThreadStart{pfn, pArg};
+  // No exception may leave here: the job's entry point reports a thread that
+  // could not be started as a job not started.
+  auto* pStart = new (std::nothrow) SThreadStart{pfn, pArg};
+  if (pStart == nullptr) {
+    return false;
+  }
   HANDLE hThread = CreateThread(nullptr, 0, ThreadTrampoline, pStart, 0, nullptr);
   if (hThread == nullptr) {
     delete pStart;
@@ -146,6 +152,26 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 }
 
 char PlatformPathSeparator() { return '\\'; }
+
+void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText) {
+  if (cbText == 0) {
+    return;
+  }
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           dwError, 0, pszText, static_cast<DWORD>(cbText), nullptr);
+  if (n == 0) {
+    snprintf(pszText, cbText, "unknown error");
+    return;
+  }
+  // System texts end in CR LF, and some hold one mid-way.
+  for (char* p = pszText; *p != '\0'; ++p) {
+    *p = *p == '\r' || *p == '\n' ? ' ' : *p;
+  }
+  size_t nLength = strlen(pszText);
+  while (nLength > 0 && pszText[nLength - 1] == ' ') {
+    pszText[--nLength] = '\0';
+  }
+}
 
 bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath) {
   if (cbPath == 0 || nUnits > static_cast<size_t>(INT32_MAX)) {
