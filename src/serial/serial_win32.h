@@ -56,9 +56,8 @@ struct SSerialWin32Calls {
 // The system's own calls.
 const SSerialWin32Calls& SerialSystemCalls();
 
-// Replaces the calls of every port object created from now on; null restores
-// the system's. For tests only: not thread-safe, and objects already made keep
-// the table they started with.
+// Replaces the calls of every port object; null restores the system's. For
+// tests only: set it while no port object exists, from one thread.
 void SetSerialWin32Calls(const SSerialWin32Calls* pCalls);
 
 #endif  // ODM_SERIAL_SERIAL_WIN32_H
