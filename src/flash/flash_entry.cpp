@@ -13,7 +13,20 @@ FlashRequest g_flashRequest;
 // FlashWorker lets no exception out: none can unwind through the thread start.
 void WorkerThread(void* pArg) noexcept { FlashWorker(static_cast<FlashRequest*>(pArg)); }
 
-// Fills the claimed job record and starts the worker; 1 when it runs.
+FlashStatus ReadStatus(const FlashStatus* pStatus) {
+  return FlashStatus{__atomic_load_n(&pStatus->nProgress, __ATOMIC_RELAXED),
+                     __atomic_load_n(&pStatus->nResult, __ATOMIC_RELAXED),
+                     __atomic_load_n(&pStatus->nStage, __ATOMIC_RELAXED)};
+}
+
+void RestoreStatus(FlashStatus* pStatus, const FlashStatus& previous) {
+  StoreStatusField(&pStatus->nProgress, static_cast<int32_t>(previous.nProgress));
+  StoreStatusField(&pStatus->nStage, previous.nStage);
+  StoreStatusField(&pStatus->nResult, previous.nResult);
+}
+
+// Fills the claimed job record and starts the worker; 1 when it runs. On 0
+// the host's status is as it was.
 int32_t StartJob(int32_t nPort, const char* pszLoaderDir, const char* pszImagePath,
                  const char* pszLangPath, const char* pszFlexPath, uint32_t dwReserved,
                  FlashOptions* pOptions, FlashStatus* pStatus, char* pszMessage) {
@@ -35,7 +48,17 @@ int32_t StartJob(int32_t nPort, const char* pszLoaderDir, const char* pszImagePa
   if (nPort == 0 || pStatus == nullptr || pOptions == nullptr || pszMessage == nullptr) {
     return 0;
   }
-  return PlatformStartThread(WorkerThread, &job) ? 1 : 0;
+  // A host that polls as soon as this returns must see the new job running,
+  // not the end of the last one.
+  const FlashStatus previous = ReadStatus(pStatus);
+  SetProgress(&job, 0);
+  SetStage(&job, ODM_STAGE_START);
+  SetResult(&job, ODM_RESULT_RUNNING);
+  if (!PlatformStartThread(WorkerThread, &job)) {
+    RestoreStatus(pStatus, previous);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace

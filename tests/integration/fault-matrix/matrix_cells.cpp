@@ -9,33 +9,33 @@ std::string RequestFailed(int number, const std::string& request) {
          " processing of the request]";
 }
 
-// Columns: none badfcs split late reject log status code garbage hangup.
+// Columns: none badfcs split late reject log status code garbage hangup trickle.
 const std::vector<MatrixRow> kRows = {
-    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSF"},
-    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSS?"},
-    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSF"},
-    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSF"},
+    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSFS"},
+    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSS?S"},
+    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSFS"},
+    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSFS"},
     {"loader download", "CMD_WRITE@2", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSFLFSF"},
+     "SSSSSFLFSFS"},
     {"loader start", "CMD_GO@1", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSHHSSF"},
-    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSF"},
+     "SSSSSHHSSFS"},
+    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSFS"},
     {"partition table", "PARTITION_TABLE@1", nullptr, 0, "Programming MI Partition Table Failed",
-     "SSSSFFSFSE"},
-    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFLFSF", true},
-    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFLFSC"},
-    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFLFSC"},
-    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SRSRFFFFSO"},
-    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFLFSF"},
-    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SRSRFFFFSA"},
-    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFLFSF"},
-    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFLFSC"},
-    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFLFSC"},
-    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFLFSC"},
-    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSF"},
-    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSF"},
-    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSSSSSS?"},
-    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSSSSSS?"},
+     "SSSSFFSFSES"},
+    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFLFSFS", true},
+    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFLFSCS"},
+    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFLFSCS"},
+    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SRSRFFFFSOS"},
+    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFLFSFS"},
+    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SRSRFFFFSAS"},
+    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFLFSFS"},
+    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFLFSCS"},
+    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFLFSCS"},
+    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFLFSCS"},
+    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSFS"},
+    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSFS"},
+    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSSSS?S"},
+    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSSSS?S"},
 };
 
 // Messages of the steps that name their request.
@@ -65,15 +65,15 @@ std::string RowFailure(const MatrixRow& row) {
   return "?";
 }
 
-const char* const kFaultArgs[] = {"none",    "badfcs",           "split",  "late",
-                                  "reject",  "log:hostile line", "status", "code:99",
-                                  "garbage", "hangup:0:60000"};
+const char* const kFaultArgs[] = {"none",    "badfcs",           "split",        "late",
+                                  "reject",  "log:hostile line", "status",       "code:99",
+                                  "garbage", "hangup:0:60000",   "trickle:3:100"};
 
 }  // namespace
 
 const char* KindName(Kind kind) {
-  static const char* const kNames[] = {"none", "badfcs", "split", "late",    "reject",
-                                       "log",  "status", "code",  "garbage", "hangup"};
+  static const char* const kNames[] = {"none",   "badfcs", "split",   "late",   "reject", "log",
+                                       "status", "code",   "garbage", "hangup", "trickle"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -81,7 +81,7 @@ const std::vector<MatrixRow>& Rows() { return kRows; }
 
 std::vector<Kind> Kinds() {
   std::vector<Kind> kinds;
-  for (int k = 0; k <= static_cast<int>(Kind::kHangup); ++k) {
+  for (int k = 0; k <= static_cast<int>(Kind::kTrickle); ++k) {
     kinds.push_back(static_cast<Kind>(k));
   }
   return kinds;
@@ -112,6 +112,11 @@ std::string FaultText(const MatrixCell& cell, const MatrixJobTest& job) {
   } else {
     target = "STREAM_WRITE@" +
              std::to_string(job.FirstWriteOf(cell.row->streamImage) + cell.row->blockOffset);
+  }
+  // A line that trickles does so for every answer from the phase on; a
+  // single trickled answer would pass on the retry alone.
+  if (cell.kind == Kind::kTrickle) {
+    target += "+";
   }
   return target + "=" + kFaultArgs[static_cast<int>(cell.kind)];
 }
