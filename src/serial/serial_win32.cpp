@@ -274,9 +274,10 @@ CSerialComm::CSerialComm(const char* pszPortName) {
   }
   // MAXDWORD, 0, 0: a read returns at once with what has arrived, even
   // nothing. 0, 1000: every write gets 1000 ms in total, whatever its length.
-  const DWORD adwSteps[] = {
-      SetQueueSizes(hPort, SERIAL_QUEUE_SIZE, SERIAL_QUEUE_SIZE), SetReadTimeouts(hPort, MAXDWORD, 0, 0),
-      SetWriteTimeouts(hPort, 0, 1000), Api().pfnSetCommMask(hPort, EV_RXCHAR) ? 0 : ::GetLastError()};
+  const DWORD adwSteps[] = {SetQueueSizes(hPort, SERIAL_QUEUE_SIZE, SERIAL_QUEUE_SIZE),
+                            SetReadTimeouts(hPort, MAXDWORD, 0, 0),
+                            SetWriteTimeouts(hPort, 0, 1000),
+                            Api().pfnSetCommMask(hPort, EV_RXCHAR) ? 0 : ::GetLastError()};
   for (DWORD dwError : adwSteps) {
     if (dwSetup == 0) {
       dwSetup = dwError;
