@@ -7,9 +7,12 @@
  * returns at once; the host then polls the FlashStatus record it passed in
  * and reads the one-line message the worker leaves in its message buffer.
  *
- * Calling convention: ODM_Flash uses the C calling convention (cdecl, the
- * compiler default) on every platform; the Windows DLL exports the
- * undecorated name "ODM_Flash".
+ * Calling convention: ODM_Flash is cdecl (ODM_CALL below): the caller pops
+ * the arguments. The Windows DLL exports the undecorated name "ODM_Flash".
+ * A .NET host declares it so:
+ *   [DllImport("Olv_HX519_DownloadLib.dll", CallingConvention = CallingConvention.Cdecl)]
+ *
+ * No exception leaves ODM_Flash or the job's thread.
  *
  * Usable from C and C++.
  */
@@ -31,6 +34,21 @@ extern "C" {
 #endif
 #else
 #define ODM_FLASH_API __attribute__((visibility("default")))
+#endif
+
+/* The calling convention of the export, stated on its declaration and its
+ * function type so that a host built with another default (stdcall, as
+ * some Windows compilers can be set to) still calls it right. */
+#if defined(_WIN32)
+#define ODM_CALL __cdecl
+#else
+#define ODM_CALL
+#endif
+
+#if defined(__cplusplus)
+#define ODM_NOEXCEPT noexcept
+#else
+#define ODM_NOEXCEPT
 #endif
 
 /* Job kinds, by FlashOptions.nRefurbishMode. Any value other than 0 and 2
@@ -105,14 +123,15 @@ typedef struct FlashStatus {
  * The job's log file is named by the first line of "logpath.ini" in the
  * library's own folder; without that file nothing is logged.
  */
-ODM_FLASH_API int32_t ODM_Flash(int32_t nPort, const char* pszLoaderDir, const char* pszImagePath,
-                                const char* pszLangPath, const char* pszFlexPath,
-                                uint32_t dwReserved, FlashOptions* pOptions, FlashStatus* pStatus,
-                                char* pszMessage);
+ODM_FLASH_API int32_t ODM_CALL ODM_Flash(int32_t nPort, const char* pszLoaderDir,
+                                         const char* pszImagePath, const char* pszLangPath,
+                                         const char* pszFlexPath, uint32_t dwReserved,
+                                         FlashOptions* pOptions, FlashStatus* pStatus,
+                                         char* pszMessage) ODM_NOEXCEPT;
 
 /* The signature, for hosts that load the library at run time. */
-typedef int32_t (*PFN_ODM_Flash)(int32_t, const char*, const char*, const char*, const char*,
-                                 uint32_t, FlashOptions*, FlashStatus*, char*);
+typedef int32_t(ODM_CALL* PFN_ODM_Flash)(int32_t, const char*, const char*, const char*,
+                                         const char*, uint32_t, FlashOptions*, FlashStatus*, char*);
 
 #if defined(__cplusplus)
 static_assert(sizeof(FlashOptions) == 12, "FlashOptions layout");

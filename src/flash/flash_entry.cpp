@@ -10,7 +10,8 @@ namespace {
 
 FlashRequest g_flashRequest;
 
-void WorkerThread(void* pArg) { FlashWorker(static_cast<FlashRequest*>(pArg)); }
+// FlashWorker lets no exception out: none can unwind through the thread start.
+void WorkerThread(void* pArg) noexcept { FlashWorker(static_cast<FlashRequest*>(pArg)); }
 
 FlashStatus ReadStatus(const FlashStatus* pStatus) {
   return FlashStatus{__atomic_load_n(&pStatus->nProgress, __ATOMIC_RELAXED),
@@ -24,17 +25,11 @@ void RestoreStatus(FlashStatus* pStatus, const FlashStatus& previous) {
   StoreStatusField(&pStatus->nResult, previous.nResult);
 }
 
-}  // namespace
-
-extern "C" ODM_FLASH_API int32_t ODM_Flash(int32_t nPort, const char* pszLoaderDir,
-                                           const char* pszImagePath, const char* pszLangPath,
-                                           const char* pszFlexPath, uint32_t dwReserved,
-                                           FlashOptions* pOptions, FlashStatus* pStatus,
-                                           char* pszMessage) {
-  // A running job whose end the host has not seen keeps its record untouched.
-  if (!TryClaimJob()) {
-    return 0;
-  }
+// Fills the claimed job record and starts the worker; 1 when it runs. On 0
+// the host's status is as it was.
+int32_t StartJob(int32_t nPort, const char* pszLoaderDir, const char* pszImagePath,
+                 const char* pszLangPath, const char* pszFlexPath, uint32_t dwReserved,
+                 FlashOptions* pOptions, FlashStatus* pStatus, char* pszMessage) {
   // Null paths are taken as empty ones: the job then reports the file it
   // cannot open instead of crashing on it.
   static const char kEmpty[] = "";
@@ -51,7 +46,6 @@ extern "C" ODM_FLASH_API int32_t ODM_Flash(int32_t nPort, const char* pszLoaderD
   job.pVersionInfo = nullptr;
   job.dwTranslation = 0;
   if (nPort == 0 || pStatus == nullptr || pOptions == nullptr || pszMessage == nullptr) {
-    ReleaseJob();
     return 0;
   }
   // A host that polls as soon as this returns must see the new job running,
@@ -62,8 +56,37 @@ extern "C" ODM_FLASH_API int32_t ODM_Flash(int32_t nPort, const char* pszLoaderD
   SetResult(&job, ODM_RESULT_RUNNING);
   if (!PlatformStartThread(WorkerThread, &job)) {
     RestoreStatus(pStatus, previous);
-    ReleaseJob();
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+// An exception cannot unwind through the host's frames (a host in another
+// language, or built without unwind tables, is terminated): a failure to
+// start the job ends here as a job not started.
+extern "C" ODM_FLASH_API int32_t ODM_CALL ODM_Flash(int32_t nPort, const char* pszLoaderDir,
+                                                    const char* pszImagePath,
+                                                    const char* pszLangPath,
+                                                    const char* pszFlexPath, uint32_t dwReserved,
+                                                    FlashOptions* pOptions, FlashStatus* pStatus,
+                                                    char* pszMessage) noexcept {
+  // A running job whose end the host has not seen keeps its record untouched.
+  bool bClaimed = false;
+  try {
+    bClaimed = TryClaimJob();
+    if (!bClaimed) {
+      return 0;
+    }
+    if (StartJob(nPort, pszLoaderDir, pszImagePath, pszLangPath, pszFlexPath, dwReserved, pOptions,
+                 pStatus, pszMessage) == 1) {
+      return 1;
+    }
+  } catch (...) {
+  }
+  if (bClaimed) {
+    ReleaseJob();
+  }
+  return 0;
 }

@@ -45,9 +45,24 @@ bool RunJob(SJobContext& ctx) {
   return RunRefurbishSteps(ctx);
 }
 
+// An exception from a step (a lock or an allocation the system refused)
+// cannot unwind through the thread start; it fails the job like any failed
+// step, closing what the job holds.
+bool RunJobGuarded(SJobContext& ctx) noexcept {
+  try {
+    return RunJob(ctx);
+  } catch (...) {
+  }
+  try {
+    return FailJob(ctx, "[an internal error stopped the job]");
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
-int FlashWorker(FlashRequest* pJob) {
+int FlashWorker(FlashRequest* pJob) noexcept {
   EnterWorker();
   g_pCurrentJob = pJob;
   StartJobLog(g_szJobMessage);
@@ -56,7 +71,7 @@ int FlashWorker(FlashRequest* pJob) {
   PlatformBeginFineTimer();
   SJobContext ctx;
   ctx.pJob = pJob;
-  bool bSuccess = RunJob(ctx);
+  bool bSuccess = RunJobGuarded(ctx);
   PlatformEndFineTimer();
 
   if (bSuccess) {

@@ -6,7 +6,8 @@ struct FlashRequest;
 struct SJobContext;
 
 // Returns 0 after success, 1 after a failure (the thread's exit code).
-int FlashWorker(FlashRequest* pJob);
+// No exception leaves it: one from a step fails the job with a message.
+int FlashWorker(FlashRequest* pJob) noexcept;
 
 // "COM%d" for ports 1 to 9, "\\.\COM%d" for any other number.
 void MakePortName(char* pszName, int cbName, int nPort);

@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "log/log_writer.h"
+#include "platform/platform.h"
 #include "serial/CSerialComm.h"
 
 namespace {
@@ -69,10 +71,24 @@ void PostJobMessageF(SJobContext& ctx, const char* pszFormat, ...) {
 
 bool OpenJobPort(SJobContext& ctx) {
   CloseJobPort(ctx);
-  ctx.pPort = new CSerialComm(ctx.szPortName);
+  ctx.pPort = new (std::nothrow) CSerialComm(ctx.szPortName);
+  if (ctx.pPort == nullptr) {
+    return false;
+  }
   ctx.pPort->SetLineFormat(SERIAL_NOPARITY, 8, SERIAL_ONESTOPBIT);
   ctx.pPort->SetBaudRate(115200);
-  return ctx.pPort->IsValid() != 0;
+  if (ctx.pPort->IsValid()) {
+    return true;
+  }
+  // Why, in the log: a missing port (2) and one held by another program (5)
+  // call for different remedies.
+  char szText[256];
+  uint32_t dwError = ctx.pPort->GetLastError();
+  PlatformErrorText(dwError, szText, sizeof(szText));
+  char szLine[PORT_NAME_SIZE + sizeof(szText) + 32];
+  snprintf(szLine, sizeof(szLine), "%s error %u: %s", ctx.szPortName, dwError, szText);
+  JobLog(ctx, szLine);
+  return false;
 }
 
 void CloseJobPort(SJobContext& ctx) {

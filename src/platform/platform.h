@@ -45,8 +45,21 @@ char PlatformPathSeparator();
 // nullptr when it does not open or is not such a file.
 FILE* PlatformOpenRegularFile(const char* pszPath);
 
-// Opens pszPath for writing (creating it if missing, never truncating),
-// appends cb bytes at the end and closes it. False when it cannot be opened.
+// The system's text for an error code of GetLastError (Windows) or errno
+// (POSIX), on one line without a line break; never fails.
+void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText);
+
+// A path given as UTF-16 in the 8-bit form the platform's file calls take
+// (Windows: the ANSI code page; POSIX: UTF-8), zero-terminated. False when a
+// character has no such form, or when it does not fit in cbPath bytes.
+bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath);
+
+// Opens pszPath for appending (creating it if missing, never truncating),
+// appends cb bytes at the end and closes it. False when they were not written
+// now. Another program that holds the file may read it and may append to it
+// too; on Windows, bytes refused because another program holds the file
+// closed to writers wait (within a bound) and go in first at the next append
+// to the same file that opens it.
 bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb);
 
 // Version resource of a module file, in the shape of the Win32 version API:

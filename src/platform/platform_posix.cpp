@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -26,7 +27,7 @@ struct SThreadStart {
   void* pArg;
 };
 
-void* ThreadTrampoline(void* pRaw) {
+void* ThreadTrampoline(void* pRaw) noexcept {
   SThreadStart start = *static_cast<SThreadStart*>(pRaw);
   delete static_cast<SThreadStart*>(pRaw);
   start.pfn(start.pArg);
@@ -36,7 +37,12 @@ void* ThreadTrampoline(void* pRaw) {
 }  // namespace
 
 bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
-  auto* pStart = new SThreadStart{pfn, pArg};
+  // No exception may leave here: the job's entry point reports a thread that
+  // could not be started as a job not started.
+  auto* pStart = new (std::nothrow) SThreadStart{pfn, pArg};
+  if (pStart == nullptr) {
+    return false;
+  }
   pthread_t thread;
   if (pthread_create(&thread, nullptr, ThreadTrampoline, pStart) != 0) {
     delete pStart;
@@ -93,6 +99,50 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 }
 
 char PlatformPathSeparator() { return '/'; }
+
+void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText) {
+  snprintf(pszText, cbText, "%s", strerror(static_cast<int>(dwError)));
+}
+
+bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath) {
+  size_t nOut = 0;
+  for (size_t i = 0; i < nUnits; ++i) {
+    uint32_t dwCode = pUnits[i];
+    if (dwCode >= 0xD800 && dwCode < 0xDC00 && i + 1 < nUnits && pUnits[i + 1] >= 0xDC00 &&
+        pUnits[i + 1] < 0xE000) {
+      dwCode = 0x10000 + ((dwCode - 0xD800) << 10) + (pUnits[++i] - 0xDC00u);
+    } else if (dwCode >= 0xD800 && dwCode < 0xE000) {
+      return false;  // a lone surrogate names no character
+    }
+    unsigned char abyCode[4];
+    size_t nBytes = 0;
+    if (dwCode < 0x80) {
+      abyCode[nBytes++] = static_cast<unsigned char>(dwCode);
+    } else if (dwCode < 0x800) {
+      abyCode[nBytes++] = static_cast<unsigned char>(0xC0 | dwCode >> 6);
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode & 0x3F));
+    } else if (dwCode < 0x10000) {
+      abyCode[nBytes++] = static_cast<unsigned char>(0xE0 | dwCode >> 12);
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode >> 6 & 0x3F));
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode & 0x3F));
+    } else {
+      abyCode[nBytes++] = static_cast<unsigned char>(0xF0 | dwCode >> 18);
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode >> 12 & 0x3F));
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode >> 6 & 0x3F));
+      abyCode[nBytes++] = static_cast<unsigned char>(0x80 | (dwCode & 0x3F));
+    }
+    if (nOut + nBytes >= cbPath) {
+      return false;
+    }
+    memcpy(pszPath + nOut, abyCode, nBytes);
+    nOut += nBytes;
+  }
+  if (cbPath == 0) {
+    return false;
+  }
+  pszPath[nOut] = '\0';
+  return true;
+}
 
 FILE* PlatformOpenRegularFile(const char* pszPath) {
   // O_NONBLOCK: the open of a FIFO must not wait for a writer. It is taken

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -22,7 +25,7 @@ struct SThreadStart {
   HMODULE hModule;  // the worker's reference to the module its code lies in
 };
 
-DWORD WINAPI ThreadTrampoline(LPVOID pRaw) {
+DWORD WINAPI ThreadTrampoline(LPVOID pRaw) noexcept {
   SThreadStart start = *static_cast<SThreadStart*>(pRaw);
   delete static_cast<SThreadStart*>(pRaw);
   start.pfn(start.pArg);
@@ -30,6 +33,73 @@ DWORD WINAPI ThreadTrampoline(LPVOID pRaw) {
   // the module runs after it may have been unmapped.
   FreeLibraryAndExitThread(start.hModule, 0);
   return 0;
+}
+
+// The job's log. Opened for appending only, sharing reads and writes: every
+// write goes to the end of the file as one piece with no seek (also past
+// 4 GB), and a viewer or a second process logging to the same file neither
+// blocks the job nor is blocked by it.
+constexpr int kLogOpenTries = 10;
+constexpr DWORD kLogRetryMs = 20;
+
+// Lines that could not go in while another program held the file closed to
+// writers (some spreadsheet programs do); written first at the next open of
+// the same file that succeeds. Bounded: once full, later lines are dropped.
+constexpr size_t kPendingLogBytes = 64 * 1024;
+struct SPendingLog {
+  char szPath[MAX_PATH + 1];
+  char data[kPendingLogBytes];
+  size_t cb;
+};
+std::mutex g_logMutex;
+SPendingLog g_pendingLog;
+
+bool IsHeldByAnother(DWORD dwError) {
+  return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION;
+}
+
+HANDLE OpenLogForAppend(const char* pszPath, int nTries, DWORD* pdwError) {
+  for (int nTry = 1;; ++nTry) {
+    HANDLE hFile = CreateFileA(pszPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    if (hFile != INVALID_HANDLE_VALUE) {
+      return hFile;
+    }
+    *pdwError = GetLastError();
+    if (!IsHeldByAnother(*pdwError) || nTry >= nTries) {
+      return INVALID_HANDLE_VALUE;
+    }
+    Sleep(kLogRetryMs);
+  }
+}
+
+bool WriteWhole(HANDLE hFile, const char* pData, size_t cb, DWORD* pdwError) {
+  while (cb > 0) {
+    DWORD dwChunk = cb > 0x10000000 ? 0x10000000 : static_cast<DWORD>(cb);
+    DWORD dwWritten = 0;
+    if (!WriteFile(hFile, pData, dwChunk, &dwWritten, nullptr) || dwWritten == 0) {
+      *pdwError = GetLastError();
+      return false;
+    }
+    pData += dwWritten;
+    cb -= dwWritten;
+  }
+  return true;
+}
+
+void KeepPending(const char* pszPath, const char* pData, size_t cb) {
+  if (g_pendingLog.cb > 0 && strcmp(g_pendingLog.szPath, pszPath) != 0) {
+    // The job's log moved on to another file; the old one's lines go.
+    g_pendingLog.cb = 0;
+  }
+  if (g_pendingLog.cb == 0 && snprintf(g_pendingLog.szPath, sizeof(g_pendingLog.szPath), "%s",
+                                       pszPath) >= static_cast<int>(sizeof(g_pendingLog.szPath))) {
+    return;
+  }
+  if (cb <= sizeof(g_pendingLog.data) - g_pendingLog.cb) {
+    memcpy(g_pendingLog.data + g_pendingLog.cb, pData, cb);
+    g_pendingLog.cb += cb;
+  }
 }
 
 }  // namespace
@@ -43,7 +113,13 @@ bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
                           reinterpret_cast<LPCSTR>(&ThreadTrampoline), &hModule)) {
     return false;
   }
-  auto* pStart = new SThreadStart{pfn, pArg, hModule};
+  // No exception may leave here: the job's entry point reports a thread that
+  // could not be started as a job not started.
+  auto* pStart = new (std::nothrow) SThreadStart{pfn, pArg, hModule};
+  if (pStart == nullptr) {
+    FreeLibrary(hModule);
+    return false;
+  }
   HANDLE hThread = CreateThread(nullptr, 0, ThreadTrampoline, pStart, 0, nullptr);
   if (hThread == nullptr) {
     delete pStart;
@@ -94,6 +170,50 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 
 char PlatformPathSeparator() { return '\\'; }
 
+void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText) {
+  if (cbText == 0) {
+    return;
+  }
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           dwError, 0, pszText, static_cast<DWORD>(cbText), nullptr);
+  if (n == 0) {
+    snprintf(pszText, cbText, "unknown error");
+    return;
+  }
+  // System texts end in CR LF, and some hold one mid-way.
+  for (char* p = pszText; *p != '\0'; ++p) {
+    *p = *p == '\r' || *p == '\n' ? ' ' : *p;
+  }
+  size_t nLength = strlen(pszText);
+  while (nLength > 0 && pszText[nLength - 1] == ' ') {
+    pszText[--nLength] = '\0';
+  }
+}
+
+bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath) {
+  if (cbPath == 0 || nUnits > static_cast<size_t>(INT32_MAX)) {
+    return false;
+  }
+  if (nUnits == 0) {
+    pszPath[0] = '\0';
+    return true;
+  }
+  // No best-fit mapping and no default character: either would name some
+  // other file than the one the path means.
+  // A UTF-8 code page takes neither flag and maps every character.
+  bool bUtf8 = GetACP() == CP_UTF8;
+  BOOL bUsedDefault = FALSE;
+  int n =
+      WideCharToMultiByte(CP_ACP, bUtf8 ? 0 : WC_NO_BEST_FIT_CHARS,
+                          reinterpret_cast<LPCWCH>(pUnits), static_cast<int>(nUnits), pszPath,
+                          static_cast<int>(cbPath - 1), nullptr, bUtf8 ? nullptr : &bUsedDefault);
+  if (n <= 0 || bUsedDefault) {
+    return false;
+  }
+  pszPath[n] = '\0';
+  return true;
+}
+
 FILE* PlatformOpenRegularFile(const char* pszPath) {
   // Decide before the C library opens anything: fopen of a pipe name waits
   // for its server, and device names (NUL, COM1, CON) open as endless
@@ -124,16 +244,32 @@ FILE* PlatformOpenRegularFile(const char* pszPath) {
 }
 
 bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
-  HANDLE hFile = CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  bool bWaiting = g_pendingLog.cb > 0 && strcmp(g_pendingLog.szPath, pszPath) == 0;
+  // Lines already waiting mean the holder still holds: one try, so that a
+  // held file does not slow every line of the job.
+  DWORD dwError = 0;
+  HANDLE hFile = OpenLogForAppend(pszPath, bWaiting ? 1 : kLogOpenTries, &dwError);
   if (hFile == INVALID_HANDLE_VALUE) {
+    if (IsHeldByAnother(dwError)) {
+      KeepPending(pszPath, pData, cb);
+    }
     return false;
   }
-  SetFilePointer(hFile, 0, nullptr, FILE_END);
-  DWORD dwWritten = 0;
-  WriteFile(hFile, pData, static_cast<DWORD>(cb), &dwWritten, nullptr);
+  if (bWaiting && !WriteWhole(hFile, g_pendingLog.data, g_pendingLog.cb, &dwError)) {
+    CloseHandle(hFile);
+    if (IsHeldByAnother(dwError)) {
+      KeepPending(pszPath, pData, cb);
+    }
+    return false;
+  }
+  g_pendingLog.cb = bWaiting ? 0 : g_pendingLog.cb;
+  bool bWritten = WriteWhole(hFile, pData, cb, &dwError);
   CloseHandle(hFile);
-  return true;
+  if (!bWritten && IsHeldByAnother(dwError)) {
+    KeepPending(pszPath, pData, cb);
+  }
+  return bWritten;
 }
 
 namespace {

@@ -91,6 +91,15 @@ uint32_t ErrnoOr(uint32_t dwFallback) {
   return errno != 0 ? static_cast<uint32_t>(errno) : dwFallback;
 }
 
+// A setting operation on a port that is not open keeps the open's error,
+// which says why (a missing port, one held by another program).
+int NotOpenSetting(uint32_t* pdwLastError) {
+  if (*pdwLastError == 0) {
+    *pdwLastError = EBADF;
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint32_t SerialApplyRawMode(int nFd) {
@@ -112,12 +121,13 @@ uint32_t SerialApplyRawMode(int nFd) {
 }
 
 int CSerialComm::SetBaudRate(uint32_t dwBaudRate) {
+  if (m_pImpl == nullptr) {
+    return NotOpenSetting(&m_dwLastError);
+  }
   m_dwLastError = 0;
   termios tio{};
   speed_t nSpeed = B0;
-  if (m_pImpl == nullptr) {
-    m_dwLastError = EBADF;
-  } else if (!LookUpSpeed(dwBaudRate, &nSpeed)) {
+  if (!LookUpSpeed(dwBaudRate, &nSpeed)) {
     m_dwLastError = EINVAL;
   } else if (tcgetattr(m_pImpl->nFd, &tio) != 0) {
     m_dwLastError = ErrnoOr(EIO);
@@ -141,15 +151,16 @@ int CSerialComm::SetBaudRate(uint32_t dwBaudRate) {
 }
 
 int CSerialComm::SetLineFormat(uint8_t byParity, uint8_t byDataBits, uint8_t byStopBits) {
+  if (m_pImpl == nullptr) {
+    return NotOpenSetting(&m_dwLastError);
+  }
   m_dwLastError = 0;
   termios tio{};
   tcflag_t nSize = 0;
   tcflag_t nParity = 0;
   tcflag_t nStop = 0;
-  if (m_pImpl == nullptr) {
-    m_dwLastError = EBADF;
-  } else if (!LookUpParity(byParity, &nParity) || !LookUpDataBits(byDataBits, &nSize) ||
-             !LookUpStopBits(byStopBits, &nStop)) {
+  if (!LookUpParity(byParity, &nParity) || !LookUpDataBits(byDataBits, &nSize) ||
+      !LookUpStopBits(byStopBits, &nStop)) {
     m_dwLastError = EINVAL;
   } else if (tcgetattr(m_pImpl->nFd, &tio) != 0) {
     m_dwLastError = ErrnoOr(EIO);

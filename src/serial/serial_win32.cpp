@@ -8,6 +8,7 @@
 #include <new>
 
 #include "serial/CSerialComm.h"
+#include "serial/serial_win32.h"
 
 struct SSerialPortImpl {
   HANDLE m_hPort = INVALID_HANDLE_VALUE;
@@ -23,7 +24,22 @@ struct SSerialPortImpl {
   OVERLAPPED m_ovWait{};
 };
 
+const SSerialWin32Calls& SerialSystemCalls() {
+  static const SSerialWin32Calls calls = {
+      ::CreateFileA,  ::CloseHandle,         ::CreateEventA,        ::GetCommState,
+      ::SetCommState, ::SetupComm,           ::GetCommTimeouts,     ::SetCommTimeouts,
+      ::SetCommMask,  ::PurgeComm,           ::ClearCommError,      ::ReadFile,
+      ::WriteFile,    ::GetOverlappedResult, ::WaitForSingleObject, ::CancelIoEx,
+      ::Sleep,
+  };
+  return calls;
+}
+
 namespace {
+
+const SSerialWin32Calls* g_pCalls = nullptr;
+
+const SSerialWin32Calls& Api() { return g_pCalls != nullptr ? *g_pCalls : SerialSystemCalls(); }
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
@@ -37,7 +53,7 @@ bool IsOpen(const SSerialPortImpl* pImpl) {
 DWORD CreatePortEvents(SSerialPortImpl* pImpl) {
   OVERLAPPED* apRecords[] = {&pImpl->m_ovRead, &pImpl->m_ovWrite, &pImpl->m_ovWait};
   for (OVERLAPPED* pRecord : apRecords) {
-    pRecord->hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    pRecord->hEvent = Api().pfnCreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (pRecord->hEvent == nullptr) {
       return ::GetLastError();
     }
@@ -49,7 +65,7 @@ void ClosePortEvents(SSerialPortImpl* pImpl) {
   OVERLAPPED* apRecords[] = {&pImpl->m_ovRead, &pImpl->m_ovWrite, &pImpl->m_ovWait};
   for (OVERLAPPED* pRecord : apRecords) {
     if (pRecord->hEvent != nullptr) {
-      CloseHandle(pRecord->hEvent);
+      Api().pfnCloseHandle(pRecord->hEvent);
       pRecord->hEvent = nullptr;
     }
   }
@@ -58,28 +74,28 @@ void ClosePortEvents(SSerialPortImpl* pImpl) {
 // The setting operations of the port that the job never calls itself; each
 // returns 0 on success or the Win32 error.
 DWORD SetQueueSizes(HANDLE hPort, DWORD dwInQueue, DWORD dwOutQueue) {
-  return SetupComm(hPort, dwInQueue, dwOutQueue) ? 0 : ::GetLastError();
+  return Api().pfnSetupComm(hPort, dwInQueue, dwOutQueue) ? 0 : ::GetLastError();
 }
 
 DWORD SetReadTimeouts(HANDLE hPort, DWORD dwInterval, DWORD dwMultiplier, DWORD dwConstant) {
   COMMTIMEOUTS timeouts{};
-  if (!GetCommTimeouts(hPort, &timeouts)) {
+  if (!Api().pfnGetCommTimeouts(hPort, &timeouts)) {
     return ::GetLastError();
   }
   timeouts.ReadIntervalTimeout = dwInterval;
   timeouts.ReadTotalTimeoutMultiplier = dwMultiplier;
   timeouts.ReadTotalTimeoutConstant = dwConstant;
-  return SetCommTimeouts(hPort, &timeouts) ? 0 : ::GetLastError();
+  return Api().pfnSetCommTimeouts(hPort, &timeouts) ? 0 : ::GetLastError();
 }
 
 DWORD SetWriteTimeouts(HANDLE hPort, DWORD dwMultiplier, DWORD dwConstant) {
   COMMTIMEOUTS timeouts{};
-  if (!GetCommTimeouts(hPort, &timeouts)) {
+  if (!Api().pfnGetCommTimeouts(hPort, &timeouts)) {
     return ::GetLastError();
   }
   timeouts.WriteTotalTimeoutMultiplier = dwMultiplier;
   timeouts.WriteTotalTimeoutConstant = dwConstant;
-  return SetCommTimeouts(hPort, &timeouts) ? 0 : ::GetLastError();
+  return Api().pfnSetCommTimeouts(hPort, &timeouts) ? 0 : ::GetLastError();
 }
 
 // Errors of I/O on an open handle that say the device has gone: a USB
@@ -106,44 +122,142 @@ bool IsGoneError(DWORD dwError) {
   }
 }
 
-// Waits for an overlapped transfer that went pending. Every failure of the
-// wait is stored; a transfer the driver ends early (a time-out, an error)
-// reports the bytes it moved.
+// Waits for an overlapped transfer that went pending. The driver is trusted
+// for no longer than SERIAL_PENDING_BOUND_MS: some vendor CDC drivers do not
+// enforce the write time-out, and a phone that stops reading would block the
+// job for good. A transfer still pending then is cancelled and collected
+// before its record can be reused (the driver owns the record and the buffer
+// until then) and counts as failed; the bytes the driver reports are returned.
+// Every failure is stored; a transfer the driver ends early (a time-out, an
+// error) reports the bytes it moved.
 DWORD FinishPending(SSerialPortImpl* pImpl, OVERLAPPED* pRecord, DWORD* pdwCommErrors,
                     uint32_t* pdwLastError) {
+  const SSerialWin32Calls& api = Api();
   DWORD dwDone = 0;
-  for (;;) {
-    if (GetOverlappedResult(pImpl->m_hPort, pRecord, &dwDone, TRUE)) {
-      return dwDone;
-    }
+  if (api.pfnWaitForSingleObject(pRecord->hEvent, SERIAL_PENDING_BOUND_MS) != WAIT_OBJECT_0) {
+    api.pfnCancelIoEx(pImpl->m_hPort, pRecord);
+    api.pfnGetOverlappedResult(pImpl->m_hPort, pRecord, &dwDone, TRUE);
+    *pdwLastError = ERROR_TIMEOUT;
+  } else if (api.pfnGetOverlappedResult(pImpl->m_hPort, pRecord, &dwDone, TRUE)) {
+    return dwDone;
+  } else {
     *pdwLastError = ::GetLastError();
-    if (*pdwLastError != ERROR_IO_INCOMPLETE) {
-      break;
-    }
   }
   COMSTAT status{};
-  ClearCommError(pImpl->m_hPort, pdwCommErrors, &status);
+  api.pfnClearCommError(pImpl->m_hPort, pdwCommErrors, &status);
   return dwDone;
+}
+
+// Opens the port exclusively for overlapped I/O. Right after a phone
+// re-enumerates, Windows often still holds the new port for probing and
+// answers ERROR_ACCESS_DENIED: that is tried again for SERIAL_OPEN_RETRY_MS.
+// Returns the handle, or INVALID_HANDLE_VALUE with the last open error in
+// *pdwError.
+HANDLE OpenPort(const char* pszPortName, uint32_t* pdwError) {
+  const SSerialWin32Calls& api = Api();
+  DWORD dwWaited = 0;
+  for (;;) {
+    HANDLE hPort = api.pfnCreateFileA(pszPortName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (hPort != INVALID_HANDLE_VALUE) {
+      return hPort;
+    }
+    *pdwError = ::GetLastError();
+    if (*pdwError != ERROR_ACCESS_DENIED || dwWaited >= SERIAL_OPEN_RETRY_MS) {
+      return INVALID_HANDLE_VALUE;
+    }
+    api.pfnSleep(SERIAL_OPEN_RETRY_STEP_MS);
+    dwWaited += SERIAL_OPEN_RETRY_STEP_MS;
+  }
+}
+
+// The fields a binary link needs whatever the driver or the last program left
+// in the DCB, also those that make SetCommState refuse the whole DCB.
+void ReplaceInheritedFields(DCB* pDcb) {
+  pDcb->DCBlength = sizeof(DCB);
+  // Windows supports binary mode only; a driver may still report 0.
+  pDcb->fBinary = 1;
+  // Left set, a line error (common while a phone reboots behind a UART
+  // adapter) fails every later request until ClearCommError.
+  pDcb->fAbortOnError = 0;
+  // Linux raises DTR on open; some CDC firmware stays silent without it.
+  pDcb->fDtrControl = DTR_CONTROL_ENABLE;
+  // The link carries binary frames escaped for 0x7E and 0x7D only. Settings
+  // left by an earlier user of the device (under Wine: a pseudo-terminal's
+  // default IXON) would swallow 0x11/0x13 as XON/XOFF, drop NUL bytes,
+  // replace bytes with parity errors or ignore input while DSR is low.
+  pDcb->fOutX = 0;
+  pDcb->fInX = 0;
+  pDcb->fNull = 0;
+  pDcb->fErrorChar = 0;
+  pDcb->fDsrSensitivity = 0;
+  // Unused with software flow off, but the serial driver refuses a DCB whose
+  // XON and XOFF characters are equal or whose limits exceed the queue.
+  pDcb->XonChar = 0x11;
+  pDcb->XoffChar = 0x13;
+  pDcb->XonLim = static_cast<WORD>(SERIAL_QUEUE_SIZE / 8);
+  pDcb->XoffLim = static_cast<WORD>(SERIAL_QUEUE_SIZE / 8);
+  pDcb->wReserved = 0;
+}
+
+// A setting operation on a port that is not open keeps the open's error,
+// which says why (a missing port, one held by another program).
+int NotOpenSetting(uint32_t* pdwLastError) {
+  if (*pdwLastError == 0) {
+    *pdwLastError = ERROR_INVALID_HANDLE;
+  }
+  return 0;
 }
 
 }  // namespace
 
+DCB MakeLinkDcb(const DCB& dcbRead, DWORD dwBaudRate) {
+  DCB dcb = dcbRead;
+  dcb.BaudRate = dwBaudRate;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fParity = 1;
+  dcb.fOutxCtsFlow = 0;
+  dcb.fOutxDsrFlow = 0;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  ReplaceInheritedFields(&dcb);
+  return dcb;
+}
+
+DCB MakeFormatDcb(const DCB& dcbRead, BYTE byParity, BYTE byDataBits, BYTE byStopBits) {
+  DCB dcb = dcbRead;
+  dcb.fParity = 1;
+  dcb.Parity = byParity;
+  dcb.ByteSize = byDataBits;
+  dcb.StopBits = byStopBits;
+  ReplaceInheritedFields(&dcb);
+  return dcb;
+}
+
+void SetSerialWin32Calls(const SSerialWin32Calls* pCalls) { g_pCalls = pCalls; }
+
 CSerialComm::CSerialComm() = default;
 
 CSerialComm::CSerialComm(const char* pszPortName) {
-  HANDLE hPort = CreateFileA(pszPortName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OVERLAPPED, nullptr);
+  // The open's error stays in m_dwLastError: the setting operations that the
+  // job calls next do not replace it on a port that is not open.
+  HANDLE hPort = OpenPort(pszPortName, &m_dwLastError);
   if (hPort == INVALID_HANDLE_VALUE) {
-    m_dwLastError = ::GetLastError();
     return;
   }
   m_pImpl = new (std::nothrow) SSerialPortImpl;
   if (m_pImpl == nullptr) {
-    CloseHandle(hPort);
+    Api().pfnCloseHandle(hPort);
     m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
     return;
   }
   m_pImpl->m_hPort = hPort;
+  // A line error flagged before the open, with fAbortOnError left set, fails
+  // every request, the DCB change that clears the flag included.
+  DWORD dwCommErrors = 0;
+  Api().pfnClearCommError(hPort, &dwCommErrors, nullptr);
+  m_dwCommErrors = dwCommErrors;
   m_dwLastError = CreatePortEvents(m_pImpl);
   if (m_dwLastError != 0) {
     m_dwSetupError = m_dwLastError;
@@ -160,15 +274,16 @@ CSerialComm::CSerialComm(const char* pszPortName) {
   }
   // MAXDWORD, 0, 0: a read returns at once with what has arrived, even
   // nothing. 0, 1000: every write gets 1000 ms in total, whatever its length.
-  const DWORD adwSteps[] = {
-      SetQueueSizes(hPort, 4096, 4096), SetReadTimeouts(hPort, MAXDWORD, 0, 0),
-      SetWriteTimeouts(hPort, 0, 1000), SetCommMask(hPort, EV_RXCHAR) ? 0 : ::GetLastError()};
+  const DWORD adwSteps[] = {SetQueueSizes(hPort, SERIAL_QUEUE_SIZE, SERIAL_QUEUE_SIZE),
+                            SetReadTimeouts(hPort, MAXDWORD, 0, 0),
+                            SetWriteTimeouts(hPort, 0, 1000),
+                            Api().pfnSetCommMask(hPort, EV_RXCHAR) ? 0 : ::GetLastError()};
   for (DWORD dwError : adwSteps) {
     if (dwSetup == 0) {
       dwSetup = dwError;
     }
   }
-  PurgeComm(hPort, kPurgeAll);
+  Api().pfnPurgeComm(hPort, kPurgeAll);
   m_dwSetupError = dwSetup;
   m_dwLastError = dwSetup;
 }
@@ -177,9 +292,9 @@ CSerialComm::~CSerialComm() {
   if (IsOpen(m_pImpl)) {
     // StopMonitor: no monitor thread is ever started.
     m_dwLastError = 0;
-    PurgeComm(m_pImpl->m_hPort, kPurgeAll);
+    Api().pfnPurgeComm(m_pImpl->m_hPort, kPurgeAll);
     ClosePortEvents(m_pImpl);
-    CloseHandle(m_pImpl->m_hPort);
+    Api().pfnCloseHandle(m_pImpl->m_hPort);
   }
   delete m_pImpl;
   m_pImpl = nullptr;
@@ -191,7 +306,7 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
   }
   COMSTAT status{};
   DWORD dwCommErrors = 0;
-  if (!ClearCommError(m_pImpl->m_hPort, &dwCommErrors, &status)) {
+  if (!Api().pfnClearCommError(m_pImpl->m_hPort, &dwCommErrors, &status)) {
     // The queue count is unknown (the device may have gone): read nothing.
     m_dwLastError = ::GetLastError();
     m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
@@ -206,8 +321,8 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
     return 0;
   }
   DWORD dwRead = 0;
-  if (ReadFile(m_pImpl->m_hPort, pBuffer, static_cast<DWORD>(nCount), &dwRead,
-               &m_pImpl->m_ovRead)) {
+  if (Api().pfnReadFile(m_pImpl->m_hPort, pBuffer, static_cast<DWORD>(nCount), &dwRead,
+                        &m_pImpl->m_ovRead)) {
     return static_cast<int32_t>(dwRead);
   }
   m_dwLastError = ::GetLastError();
@@ -215,7 +330,7 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
   if (m_dwLastError == ERROR_IO_PENDING) {
     dwRead = FinishPending(m_pImpl, &m_pImpl->m_ovRead, &dwFlags, &m_dwLastError);
   } else {
-    ClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
+    Api().pfnClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
     dwRead = 0;
   }
   m_dwCommErrors = dwFlags;
@@ -228,8 +343,8 @@ int32_t CSerialComm::Write(const void* pBuffer, int32_t nCount) {
     return 0;
   }
   DWORD dwWritten = 0;
-  if (WriteFile(m_pImpl->m_hPort, pBuffer, static_cast<DWORD>(nCount), &dwWritten,
-                &m_pImpl->m_ovWrite)) {
+  if (Api().pfnWriteFile(m_pImpl->m_hPort, pBuffer, static_cast<DWORD>(nCount), &dwWritten,
+                         &m_pImpl->m_ovWrite)) {
     return static_cast<int32_t>(dwWritten);
   }
   m_dwLastError = ::GetLastError();
@@ -238,7 +353,7 @@ int32_t CSerialComm::Write(const void* pBuffer, int32_t nCount) {
     dwWritten = FinishPending(m_pImpl, &m_pImpl->m_ovWrite, &dwFlags, &m_dwLastError);
   } else {
     COMSTAT status{};
-    ClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
+    Api().pfnClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
   }
   m_dwCommErrors = dwFlags;
   m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
@@ -249,7 +364,7 @@ int CSerialComm::DiscardInput() {
   if (!IsOpen(m_pImpl)) {
     return 0;
   }
-  if (!PurgeComm(m_pImpl->m_hPort, PURGE_RXABORT | PURGE_RXCLEAR)) {
+  if (!Api().pfnPurgeComm(m_pImpl->m_hPort, PURGE_RXABORT | PURGE_RXCLEAR)) {
     m_dwLastError = ::GetLastError();
     m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
     return 0;
@@ -259,35 +374,18 @@ int CSerialComm::DiscardInput() {
 
 int CSerialComm::SetBaudRate(uint32_t dwBaudRate) {
   static_assert(sizeof(DCB) == 28, "DCB layout of the Win32 API");
-  m_dwLastError = 0;
   if (!IsOpen(m_pImpl)) {
-    m_dwLastError = ERROR_INVALID_HANDLE;
-    return 0;
+    return NotOpenSetting(&m_dwLastError);
   }
+  m_dwLastError = 0;
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
-  if (!GetCommState(m_pImpl->m_hPort, &dcb)) {
+  if (!Api().pfnGetCommState(m_pImpl->m_hPort, &dcb)) {
     m_dwLastError = ::GetLastError();
     return 0;
   }
-  dcb.BaudRate = dwBaudRate;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fParity = 1;
-  dcb.fOutxCtsFlow = 0;
-  dcb.fOutxDsrFlow = 0;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  // The link carries binary frames escaped for 0x7E and 0x7D only. Settings
-  // left by an earlier user of the device (under Wine: a pseudo-terminal's
-  // default IXON) would swallow 0x11/0x13 as XON/XOFF, drop NUL bytes,
-  // replace bytes with parity errors or ignore input while DSR is low.
-  dcb.fOutX = 0;
-  dcb.fInX = 0;
-  dcb.fNull = 0;
-  dcb.fErrorChar = 0;
-  dcb.fDsrSensitivity = 0;
-  if (!SetCommState(m_pImpl->m_hPort, &dcb)) {
+  dcb = MakeLinkDcb(dcb, dwBaudRate);
+  if (!Api().pfnSetCommState(m_pImpl->m_hPort, &dcb)) {
     m_dwLastError = ::GetLastError();
     return 0;
   }
@@ -295,22 +393,18 @@ int CSerialComm::SetBaudRate(uint32_t dwBaudRate) {
 }
 
 int CSerialComm::SetLineFormat(uint8_t byParity, uint8_t byDataBits, uint8_t byStopBits) {
-  m_dwLastError = 0;
   if (!IsOpen(m_pImpl)) {
-    m_dwLastError = ERROR_INVALID_HANDLE;
-    return 0;
+    return NotOpenSetting(&m_dwLastError);
   }
+  m_dwLastError = 0;
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
-  if (!GetCommState(m_pImpl->m_hPort, &dcb)) {
+  if (!Api().pfnGetCommState(m_pImpl->m_hPort, &dcb)) {
     m_dwLastError = ::GetLastError();
     return 0;
   }
-  dcb.fParity = 1;
-  dcb.Parity = byParity;
-  dcb.ByteSize = byDataBits;
-  dcb.StopBits = byStopBits;
-  if (!SetCommState(m_pImpl->m_hPort, &dcb)) {
+  dcb = MakeFormatDcb(dcb, byParity, byDataBits, byStopBits);
+  if (!Api().pfnSetCommState(m_pImpl->m_hPort, &dcb)) {
     m_dwLastError = ::GetLastError();
     return 0;
   }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "console.h"
 #include "output.h"
@@ -11,6 +12,17 @@ namespace {
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_terminate{false};
 
+// Windows ends the process as soon as the handler of a closing console (or a
+// log-off or shut-down) returns, and at the latest about 5 s after the event.
+// The handler keeps the process alive for most of that time so that the poll
+// loop sees the request and reports the job's end; the process then ends
+// when the main thread leaves, which also ends this wait.
+constexpr DWORD kCloseGraceMs = 4000;
+
+const char kCloseWarning[] =
+    "\nodm-flash: warning: the console is closing while the job runs; the phone may be left "
+    "unable to start.\n";
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event == CTRL_C_EVENT) {
     g_interrupts.fetch_add(1);
@@ -19,6 +31,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   // Ctrl-Break and a closing console: stop without asking again.
   g_terminate.store(true);
   g_interrupts.fetch_add(2);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    std::fputs(kCloseWarning, stderr);
+    std::fflush(stderr);
+    Sleep(kCloseGraceMs);
+  }
   return TRUE;
 }
 

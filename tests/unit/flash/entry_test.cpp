@@ -2,8 +2,10 @@
 // on the port: results, the status it polls, the message and the log.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,14 +83,16 @@ TEST_F(EntryTest, FlashingJobWithoutPortFailsAfterTheStartWait) {
   }
 
   std::vector<std::string> texts = LogTexts();
-  ASSERT_EQ(texts.size(), 104u);
+  ASSERT_EQ(texts.size(), 105u);
   EXPECT_EQ(texts[0], "// InternalName: HX519_DLib ; FileVersion: 2009, 16, 3, 2");
   EXPECT_EQ(texts[1], "ODM_Flash entry...");
   EXPECT_EQ(texts[2], "ODM_INIT");
   for (int p = 1; p <= 100; ++p) {
     EXPECT_EQ(texts[2 + p], "Progress : " + std::to_string(p) + " %");
   }
-  EXPECT_EQ(texts[103], "[COM3 port is not valid]");
+  // The open's own error, not one of the settings tried after it.
+  EXPECT_EQ(texts[103], std::string("COM3 error 2: ") + strerror(ENOENT));
+  EXPECT_EQ(texts[104], "[COM3 port is not valid]");
 }
 
 TEST_F(EntryTest, RefurbishOnlyJobGoesStraightToTheCountSteps) {

@@ -41,7 +41,45 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"over_259", k259 + "x", 1, ""}, IniCase{"empty_line", "\n/b.log\n", 1, ""},
         // Carriage returns across the buffer's end do not end the line.
         IniCase{"crs_then_more", std::string(256, 'p') + "\r\r\r\rx", 1, ""},
-        IniCase{"crs_then_lf", std::string(256, 'p') + "\r\r\r\r\n", 1, std::string(256, 'p')}),
+        IniCase{"crs_then_lf", std::string(256, 'p') + "\r\r\r\r\n", 1, std::string(256, 'p')},
+        IniCase{"crs_past_the_head", std::string(256, 'p') + std::string(3000, '\r') + "x", 1, ""}),
+    [](const testing::TestParamInfo<IniCase>& info) { return info.param.name; });
+
+// What Notepad saves: "UTF-8 with BOM", "Unicode" (UTF-16 LE) and "Unicode
+// big endian", each with a byte-order mark that is no part of the path.
+const std::string kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string Utf16(const std::u16string& text, bool bBigEndian) {
+  std::string bytes = bBigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    char lo = static_cast<char>(unit & 0xFF);
+    char hi = static_cast<char>(unit >> 8);
+    bytes += bBigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return bytes;
+}
+
+// "C:\로그\odm.log" in UTF-8, the 8-bit form of paths on Linux.
+const std::string kKoreanUtf8 = "C:\\\xEB\xA1\x9C\xEA\xB7\xB8\\odm.log";
+const std::u16string kKorean16 = u"C:\\\uB85C\uADF8\\odm.log";
+
+INSTANTIATE_TEST_SUITE_P(
+    Notepad, LogPathIni,
+    testing::Values(
+        IniCase{"utf8_bom", kUtf8Bom + "C:\\logs\\odm.log", 1, "C:\\logs\\odm.log"},
+        IniCase{"utf8_bom_crlf", kUtf8Bom + "C:\\logs\\odm.log\r\nmore", 1, "C:\\logs\\odm.log"},
+        IniCase{"utf8_bom_korean", kUtf8Bom + kKoreanUtf8 + "\r\n", 1, kKoreanUtf8},
+        IniCase{"utf8_bom_not_utf8", kUtf8Bom + "C:\\\xC0\xAF.log", 1, ""},
+        IniCase{"utf8_bom_only", kUtf8Bom, 0, "previous.log"},
+        IniCase{"utf16le", Utf16(u"C:\\logs\\odm.log\r\nnext", false), 1, "C:\\logs\\odm.log"},
+        IniCase{"utf16be", Utf16(u"C:\\logs\\odm.log\r\n", true), 1, "C:\\logs\\odm.log"},
+        IniCase{"utf16le_korean", Utf16(kKorean16 + u"\r\n", false), 1, kKoreanUtf8},
+        IniCase{"utf16_lone_surrogate", Utf16(u"C:\\\xD800.log", false), 1, ""},
+        IniCase{"utf16le_259", Utf16(std::u16string(259, u'p'), false), 1, k259},
+        IniCase{"utf16le_over_259", Utf16(std::u16string(260, u'p'), false), 1, ""},
+        // 130 Korean characters are 390 bytes of UTF-8: more than a path holds.
+        IniCase{"utf16le_korean_too_long", Utf16(std::u16string(130, u'\uB85C'), false), 1, ""},
+        IniCase{"utf16le_bom_only", "\xFF\xFE", 0, "previous.log"}),
     [](const testing::TestParamInfo<IniCase>& info) { return info.param.name; });
 
 TEST(LogPath, MissingIniLeavesThePathAsItWas) {

@@ -18,19 +18,20 @@ class NotOpenPort : public CSerialComm {
   NotOpenPort() = default;
 };
 
-void ExpectInert(CSerialComm* pPort) {
+// The settings keep the error that says why the port is not open.
+void ExpectInert(CSerialComm* pPort, uint32_t dwError) {
   uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_FALSE(pPort->IsValid());
   EXPECT_EQ(pPort->Read(buf, sizeof(buf)), 0);
   EXPECT_EQ(pPort->Write(buf, sizeof(buf)), 0);
   EXPECT_FALSE(pPort->SetBaudRate(115200));
   EXPECT_FALSE(pPort->SetLineFormat(SERIAL_NOPARITY, 8, SERIAL_ONESTOPBIT));
-  EXPECT_EQ(pPort->GetLastError(), static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(pPort->GetLastError(), dwError);
 }
 
 TEST(SerialNotOpen, DefaultConstructedObjectIsInert) {
   std::unique_ptr<CSerialComm> port = std::make_unique<NotOpenPort>();
-  ExpectInert(port.get());
+  ExpectInert(port.get(), EBADF);
 }
 
 struct FailCase {
@@ -45,7 +46,7 @@ TEST_P(SerialOpenFailure, LeavesAnInertObjectWithTheOpenError) {
   auto port = std::make_unique<CSerialComm>(c.pszName);
   EXPECT_FALSE(port->IsValid());
   EXPECT_EQ(port->GetLastError(), c.dwError);
-  ExpectInert(port.get());
+  ExpectInert(port.get(), c.dwError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SerialOpenFailure,

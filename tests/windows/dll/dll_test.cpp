@@ -125,6 +125,43 @@ TEST_F(Win32Build, DllAndToolAreHardened) {
   }
 }
 
+// The export is cdecl, as the header states through ODM_CALL: the caller
+// pops the nine arguments, so the exported code returns with a plain "ret".
+// A stdcall ODM_Flash would return with "ret $0x24" and unbalance the stack
+// of every host that declares it cdecl (a .NET host with
+// CallingConvention.Cdecl, a C host through PFN_ODM_Flash).
+TEST_F(Win32Build, ExportIsCdeclAndItsReturnsPopNoArguments) {
+  RunResult headers = RunCommand("i686-w64-mingw32-objdump -p " + ShellQuote(dll_.string()));
+  ASSERT_EQ(headers.status, 0);
+  std::smatch base;
+  std::smatch rva;
+  ASSERT_TRUE(std::regex_search(headers.output, base, std::regex(R"(ImageBase\s+([0-9a-fA-F]+))")));
+  ASSERT_TRUE(std::regex_search(
+      headers.output, rva, std::regex(R"(\[\s*0\] \+base\[\s*1\] ([0-9a-fA-F]+) Export RVA)")));
+  unsigned long address = std::stoul(base[1], nullptr, 16) + std::stoul(rva[1], nullptr, 16);
+
+  // The 32-bit C name of a cdecl function carries a leading underscore.
+  RunResult code =
+      RunCommand("i686-w64-mingw32-objdump -d --no-show-raw-insn --disassemble=_ODM_Flash " +
+                 ShellQuote(dll_.string()));
+  ASSERT_EQ(code.status, 0);
+  std::smatch label;
+  ASSERT_TRUE(std::regex_search(code.output, label, std::regex(R"(([0-9a-f]+) <_ODM_Flash>:)")))
+      << code.output;
+  EXPECT_EQ(std::stoul(label[1], nullptr, 16), address) << "the code disassembled is the export";
+  int returns = 0;
+  std::regex ret(R"(:\s+ret[lw]?\b(.*)$)");
+  std::istringstream lines(code.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, ret)) {
+      ++returns;
+      EXPECT_EQ(m[1].str().find('$'), std::string::npos) << "pops arguments: " << line;
+    }
+  }
+  EXPECT_GT(returns, 0) << code.output;
+}
+
 std::string WinePath(const fs::path& p) {
   std::string s = "Z:" + p.string();
   std::replace(s.begin(), s.end(), '/', '\\');
@@ -245,7 +282,7 @@ TEST(WineBuild, JobUnderWineLogsBannerFromTheVersionResource) {
 
   std::string content = ReadFile(log.string());
   std::vector<std::string> lines = LogLines(content);
-  ASSERT_GE(lines.size(), 104u) << content;
+  ASSERT_GE(lines.size(), 105u) << content;
   std::regex prefix(R"(^\[\d\d/\d\d/\d{4},\d\d:\d\d:\d\d\]\[TK7_\d{5,}\] )");
   for (const std::string& line : lines) {
     EXPECT_TRUE(std::regex_search(line, prefix)) << line;
@@ -256,7 +293,11 @@ TEST(WineBuild, JobUnderWineLogsBannerFromTheVersionResource) {
   EXPECT_EQ(text(2), "ODM_INIT");
   EXPECT_EQ(text(3), "Progress : 1 %");
   EXPECT_EQ(text(102), "Progress : 100 %");
-  EXPECT_EQ(text(103), "[\\\\.\\COM20 port is not valid]");
+  // The open's own error (file not found) with the system's text, not the
+  // invalid handle of the settings tried after it.
+  EXPECT_EQ(text(103).rfind("\\\\.\\COM20 error 2: ", 0), 0u) << text(103);
+  EXPECT_GT(text(103).size(), std::string("\\\\.\\COM20 error 2: ").size()) << "and its text";
+  EXPECT_EQ(text(104), "[\\\\.\\COM20 port is not valid]");
 }
 
 // DLL planting: a version.dll and a winmm.dll beside the host program. Wine
