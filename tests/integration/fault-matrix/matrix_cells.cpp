@@ -44,9 +44,9 @@ const std::vector<MatrixRow> kRows = {
     {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSF", "1112000111", "reset carried out"},
     // A refurbish request the phone refused (reject) or answered with a
     // status and did not carry out ends the job.
-    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSFSSF", "1232010211",
+    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSFSSF", "1212010211",
      "control request carried out"},
-    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSFSSF", "1232010211",
+    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSFSSF", "1212010211",
      "count raised"},
 };
 
