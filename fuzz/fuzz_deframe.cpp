@@ -90,7 +90,7 @@ void DeframeReceived(const uint8_t* pbyData, size_t nSize) {
   ClassifyAll({buffer.data(), nContent}, nSize > 0 ? pbyData[nSize - 1] : 0);
   const uint8_t byCode = nSize > 0 ? pbyData[0] : 0;
   const int nDiag = CheckDiagAnswer(pbyData, nReceived, byCode);
-  Require(nDiag == 0 || nDiag == 1);
+  Require(nDiag == DIAG_NOT_ANSWERED || nDiag == DIAG_ACCEPTED || nDiag == DIAG_REFUSED);
 }
 
 void RoundTrip(const uint8_t* pbyData, size_t nSize) {

@@ -10,13 +10,14 @@
 # failed is marked with "FAILED".
 #
 # Fails when ctest fails, when a cell did not run or did not report, and when
-# the number of cells is not the expected one (FAULT_MATRIX_CELLS, 220).
+# the number of cells is not the expected one (FAULT_MATRIX_CELLS; 242: 22
+# phases by 11 fault kinds).
 #
 #   scripts/fault-matrix.sh > matrix.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ODM_BUILD_DIR:-build/linux}
-expected=${FAULT_MATRIX_CELLS:-220}
+expected=${FAULT_MATRIX_CELLS:-242}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

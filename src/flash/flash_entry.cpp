@@ -12,6 +12,18 @@ FlashRequest g_flashRequest;
 
 void WorkerThread(void* pArg) { FlashWorker(static_cast<FlashRequest*>(pArg)); }
 
+FlashStatus ReadStatus(const FlashStatus* pStatus) {
+  return FlashStatus{__atomic_load_n(&pStatus->nProgress, __ATOMIC_RELAXED),
+                     __atomic_load_n(&pStatus->nResult, __ATOMIC_RELAXED),
+                     __atomic_load_n(&pStatus->nStage, __ATOMIC_RELAXED)};
+}
+
+void RestoreStatus(FlashStatus* pStatus, const FlashStatus& previous) {
+  StoreStatusField(&pStatus->nProgress, static_cast<int32_t>(previous.nProgress));
+  StoreStatusField(&pStatus->nStage, previous.nStage);
+  StoreStatusField(&pStatus->nResult, previous.nResult);
+}
+
 }  // namespace
 
 extern "C" ODM_FLASH_API int32_t ODM_Flash(int32_t nPort, const char* pszLoaderDir,
@@ -42,7 +54,14 @@ extern "C" ODM_FLASH_API int32_t ODM_Flash(int32_t nPort, const char* pszLoaderD
     ReleaseJob();
     return 0;
   }
+  // A host that polls as soon as this returns must see the new job running,
+  // not the end of the last one.
+  const FlashStatus previous = ReadStatus(pStatus);
+  SetProgress(&job, 0);
+  SetStage(&job, ODM_STAGE_START);
+  SetResult(&job, ODM_RESULT_RUNNING);
   if (!PlatformStartThread(WorkerThread, &job)) {
+    RestoreStatus(pStatus, previous);
     ReleaseJob();
     return 0;
   }

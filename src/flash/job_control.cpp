@@ -19,10 +19,12 @@ std::mutex g_workerMutex;
 
 void EndJob(FlashRequest* pJob, int32_t nResult, int32_t nStage, bool bSuccess) {
   std::lock_guard<std::mutex> lock(g_stateMutex);
+  // The field that tells the host the job is over goes last, after the
+  // message and the other fields (each store releases what came before).
   if (bSuccess) {
-    SetStage(pJob, nStage);
     SetResult(pJob, 0);
     SetProgress(pJob, 100);
+    SetStage(pJob, nStage);
   } else {
     SetResult(pJob, nResult);
   }

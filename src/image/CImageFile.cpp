@@ -1,6 +1,6 @@
 #include "image/CImageFile.h"
 
-#include <sys/stat.h>
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,11 +17,6 @@ int SeekFile(FILE* pFile, int64_t nOffset, int nOrigin) {
 }
 #endif
 
-bool IsRegularFile(FILE* pFile) {
-  struct stat st = {};
-  return fstat(fileno(pFile), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 bool CImageFile::Open(const char* pszPath) {
@@ -29,15 +24,10 @@ bool CImageFile::Open(const char* pszPath) {
   if (pszPath == nullptr) {
     return false;
   }
-  m_pFile = fopen(pszPath, "rb");
+  // Only a regular file is an image: a folder, a device (/dev/zero would
+  // never end) or a FIFO (its open would wait for a writer) is not.
+  m_pFile = PlatformOpenRegularFile(pszPath);
   if (m_pFile == nullptr) {
-    return false;
-  }
-  // The C library opens a folder for reading on POSIX systems (reads then
-  // fail); Windows refuses it. A folder is not an image file on either.
-  if (!IsRegularFile(m_pFile)) {
-    fclose(m_pFile);
-    m_pFile = nullptr;
     return false;
   }
   // Our own buffer is the only one: the C library's would copy every byte twice.

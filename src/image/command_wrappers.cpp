@@ -8,6 +8,7 @@
 namespace {
 
 // DIAG answers are read without retries of their own: one send and 20 more.
+// A refusal ends the request at once: the phone would refuse again.
 constexpr int DIAG_ATTEMPTS = 21;
 
 // What the wrappers report when the exchange gave up without a valid answer.
@@ -24,16 +25,6 @@ int StreamReadProfile(uint8_t byCode) {
     default:
       return READ_PROFILE_FAST;
   }
-}
-
-int ExchangeDiag(CSerialComm* pComm, DownloadProtocol& protocol, uint8_t byCode, int nFrame) {
-  for (int i = 0; i < DIAG_ATTEMPTS; ++i) {
-    protocol.SendRequest(pComm, nFrame);
-    if (protocol.ReceiveDiagResponse(pComm, byCode) == 1) {
-      return 1;
-    }
-  }
-  return 0;
 }
 
 // The result record starts clean, so that an answer the exchange does not
@@ -53,12 +44,12 @@ ExchangeResult* MarkNoAnswer(ExchangeResult* pResult) {
 
 int SendDiagCommand(CSerialComm* pComm, uint8_t byCode) {
   DownloadProtocol protocol;
-  return ExchangeDiag(pComm, protocol, byCode, protocol.BuildDiagRequest(byCode));
+  return protocol.ExchangeDiag(pComm, protocol.BuildDiagRequest(byCode), byCode, DIAG_ATTEMPTS);
 }
 
 int SendDiagZanCommand(CSerialComm* pComm, uint8_t byCode) {
   DownloadProtocol protocol;
-  return ExchangeDiag(pComm, protocol, byCode, protocol.BuildDiagZanRequest(byCode));
+  return protocol.ExchangeDiag(pComm, protocol.BuildDiagZanRequest(byCode), byCode, DIAG_ATTEMPTS);
 }
 
 ExchangeResult* SendDloadCommand(ExchangeResult* pResult, CSerialComm* pComm, uint8_t byCode) {

@@ -10,7 +10,8 @@ struct ExchangeResult;
 struct FlashRequest;
 struct VersionInfo;
 
-// DIAG: 1 accepted, 0 after 21 unaccepted attempts.
+// DIAG: 1 accepted; 0 after 21 unanswered attempts, or at once when the phone
+// refuses the request (see CheckDiagAnswer).
 int SendDiagCommand(CSerialComm* pComm, uint8_t byCode);
 int SendDiagZanCommand(CSerialComm* pComm, uint8_t byCode);
 

@@ -99,6 +99,10 @@ void StartJobLog(char* pszMessage) {
   FlashRequest* pJob = g_pCurrentJob;
   pJob->pVersionInfo = nullptr;
   pJob->dwTranslation = 0;
+  // A job logs only where this job's logpath.ini says: without one (or with
+  // an empty first line) it logs nowhere, never into the last job's file.
+  g_szLogPath[0] = '\0';
+  pJob->szLogPath[0] = '\0';
 
   char szModulePath[JOB_PATH_SIZE];
   if (!PlatformModulePath(szModulePath, sizeof(szModulePath)) || !LoadVersionInfo(szModulePath)) {

@@ -32,9 +32,10 @@ void FreeVersionInfo();
 void ComposeVersionBanner(char* pszBanner, int cbBanner, const char* pszInternalName,
                           const char* pszFileVersion);
 
-// The job-start step: module folder, version banner, log path. On a version
-// resource that cannot be read it leaves a message in pszMessage and does
-// nothing else.
+// The job-start step: module folder, version banner, log path. The log path
+// of the last job is dropped first: a job without a readable logpath.ini (or
+// whose first line is empty) logs nothing. On a version resource that cannot
+// be read it leaves a message in pszMessage and does nothing else.
 void StartJobLog(char* pszMessage);
 
 #endif  // ODM_LOG_JOB_LOG_H

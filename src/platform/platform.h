@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 typedef void (*PFN_JobThread)(void* pArg);
 
@@ -37,6 +38,12 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer);
 
 // The folder separator of the platform's paths: '\\' or '/'.
 char PlatformPathSeparator();
+
+// Opens pszPath for binary reading ("rb") when it names a regular file on
+// disk. A device, a FIFO or a folder is refused without waiting on it (a
+// FIFO with no writer would block the open, a device never ends). Returns
+// nullptr when it does not open or is not such a file.
+FILE* PlatformOpenRegularFile(const char* pszPath);
 
 // Opens pszPath for writing (creating it if missing, never truncating),
 // appends cb bytes at the end and closes it. False when it cannot be opened.

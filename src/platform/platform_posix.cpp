@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,6 +93,27 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 }
 
 char PlatformPathSeparator() { return '/'; }
+
+FILE* PlatformOpenRegularFile(const char* pszPath) {
+  // O_NONBLOCK: the open of a FIFO must not wait for a writer. It is taken
+  // off again once the file is known to be regular.
+  int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat st = {};
+  int nFlags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || nFlags < 0 ||
+      fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* pFile = fdopen(fd, "rb");
+  if (pFile == nullptr) {
+    close(fd);
+  }
+  return pFile;
+}
 
 bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
   int fd = open(pszPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -3,6 +3,9 @@
 // mmsystem.h needs the types of windows.h.
 #include <mmsystem.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -16,22 +19,35 @@ std::atomic<const char*> g_pszModulePathOverride{nullptr};
 struct SThreadStart {
   PFN_JobThread pfn;
   void* pArg;
+  HMODULE hModule;  // the worker's reference to the module its code lies in
 };
 
 DWORD WINAPI ThreadTrampoline(LPVOID pRaw) {
   SThreadStart start = *static_cast<SThreadStart*>(pRaw);
   delete static_cast<SThreadStart*>(pRaw);
   start.pfn(start.pArg);
+  // Drops the reference and ends the thread in one call, so that no code of
+  // the module runs after it may have been unmapped.
+  FreeLibraryAndExitThread(start.hModule, 0);
   return 0;
 }
 
 }  // namespace
 
 bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
-  auto* pStart = new SThreadStart{pfn, pArg};
+  // A host may FreeLibrary the DLL while a job runs. The worker holds a
+  // reference of its own, taken before the thread exists, so the code it
+  // runs stays mapped until the job has ended.
+  HMODULE hModule = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCSTR>(&ThreadTrampoline), &hModule)) {
+    return false;
+  }
+  auto* pStart = new SThreadStart{pfn, pArg, hModule};
   HANDLE hThread = CreateThread(nullptr, 0, ThreadTrampoline, pStart, 0, nullptr);
   if (hThread == nullptr) {
     delete pStart;
+    FreeLibrary(hModule);
     return false;
   }
   // The library never waits for the worker and keeps no handle.
@@ -77,6 +93,35 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
 }
 
 char PlatformPathSeparator() { return '\\'; }
+
+FILE* PlatformOpenRegularFile(const char* pszPath) {
+  // Decide before the C library opens anything: fopen of a pipe name waits
+  // for its server, and device names (NUL, COM1, CON) open as endless
+  // streams. Only a file on disk (not a folder) goes on.
+  HANDLE hFile = CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  bool bRegular = GetFileType(hFile) == FILE_TYPE_DISK &&
+                  GetFileInformationByHandle(hFile, &info) &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (!bRegular) {
+    CloseHandle(hFile);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(hFile), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(hFile);
+    return nullptr;
+  }
+  FILE* pFile = _fdopen(fd, "rb");
+  if (pFile == nullptr) {
+    _close(fd);
+  }
+  return pFile;
+}
 
 bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
   HANDLE hFile = CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,

@@ -92,6 +92,13 @@ enum : uint8_t {
   OPEN_MODE_CEFS_APP_IMG = 14,
 };
 
+// What ReceiveDiagResponse makes of a DIAG answer.
+enum : int {
+  DIAG_NOT_ANSWERED = 0,  // nothing usable came; the request may go again
+  DIAG_ACCEPTED = 1,
+  DIAG_REFUSED = 2,  // the phone said no (a boot downloader rejection); asking again is useless
+};
+
 class DownloadProtocol {
  public:
   DownloadProtocol();
@@ -123,8 +130,19 @@ class DownloadProtocol {
   // Exchanges. The answer tables live in protocol/answer_tables.h. Beyond
   // them:
   //  - ReceiveDiagResponse polls 5 times (100 ms, 80 bytes) and takes the
-  //    raw bytes; ReceiveFrame polls up to 1000 times by profile until 5
-  //    bytes came, then deframes. No read goes past the receive buffer.
+  //    raw bytes. ReceiveFrame polls up to 1000 times by profile for the
+  //    start of the answer (5 bytes, or the end of a frame), then reads on
+  //    while bytes keep coming: until the frame's closing flag, 100 ms
+  //    (counted in the profile's waits) without a new byte, or a full
+  //    receive buffer; then deframes.
+  //    No read goes past the receive buffer.
+  //  - Before every resend the input still pending (the rest of an answer
+  //    given up on) is discarded, so that it does not spoil the next read.
+  //  - A port whose device has gone (CSerialComm::IsDeviceGone) ends the
+  //    exchange at once, without retries.
+  //  - ExchangeDiag sends a DIAG request up to nAttempts times until it is
+  //    accepted (1) or refused (0 at once; see CheckDiagAnswer); 0 when no
+  //    attempt was answered.
   //  - An answer too short for the fields its code carries (a status byte,
   //    a model ID, the version values) counts as a failed attempt.
   //  - ExchangeDload writes result 3 for an answer outside its table.
@@ -133,6 +151,7 @@ class DownloadProtocol {
   int SendRequest(CSerialComm* pComm, int nLength);
   int ReceiveDiagResponse(CSerialComm* pComm, uint8_t byCode);
   int ReceiveFrame(CSerialComm* pComm, int nProfile);
+  int ExchangeDiag(CSerialComm* pComm, int nLength, uint8_t byCode, int nAttempts);
   int ExchangeDload(CSerialComm* pComm, int nLength, ExchangeResult* pResult, int nProfile,
                     uint8_t* pbyOut, VersionInfo* pVersionOut);
   int ExchangeDloadQuery(CSerialComm* pComm, int nLength, ExchangeResult* pResult, int nProfile,
@@ -162,6 +181,8 @@ class DownloadProtocol {
   // One Read into the receive buffer behind nReceived bytes, asking at most
   // nAsk bytes and never more than the space left; returns the bytes added.
   size_t ReadIntoReceive(CSerialComm* pComm, size_t nReceived, size_t nAsk);
+  // Discards what the port still holds of an answer given up on.
+  void PrepareResend(CSerialComm* pComm);
   // The send / receive / classify loop shared by the four exchanges.
   template <typename Classify>
   int RunExchange(CSerialComm* pComm, int nLength, int nProfile, Classify classify);

@@ -102,12 +102,15 @@ SReadProfile GetReadProfile(int nProfile) {
 
 int CheckDiagAnswer(const uint8_t* pbyData, size_t nLength, uint8_t byCode) {
   if (nLength <= 2 || pbyData[nLength - 1] != HDLC_FLAG) {
-    return 0;
+    return DIAG_NOT_ANSWERED;
   }
   if (pbyData[0] == byCode && ComputeCrc(pbyData, nLength - 1) == CRC_GOOD_RESIDUE) {
-    return 1;
+    return DIAG_ACCEPTED;
   }
-  return pbyData[0] == HDLC_FLAG && pbyData[1] == DLOAD_ANSWER_NAK ? 1 : 0;
+  if (pbyData[0] == HDLC_FLAG && pbyData[1] == DLOAD_ANSWER_NAK) {
+    return byCode == DIAG_DLOAD_F ? DIAG_ACCEPTED : DIAG_REFUSED;
+  }
+  return DIAG_NOT_ANSWERED;
 }
 
 EAnswerVerdict ClassifyDloadAnswer(const SAnswer& answer, int nAttempts, ExchangeResult* pResult,

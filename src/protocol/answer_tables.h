@@ -85,9 +85,12 @@ enum EAnswerVerdict : int {
 };
 
 // The answer to a DIAG request, raw as received (flags included, nothing
-// unstuffed): 1 when accepted, else 0. Accepted are an intact answer that
-// starts with byCode, and a framed boot downloader rejection (7E 03 ...),
-// which is what a phone already in download mode answers.
+// unstuffed): DIAG_ACCEPTED, DIAG_REFUSED or DIAG_NOT_ANSWERED (values in
+// protocol/DownloadProtocol.h). Accepted is an intact answer that starts with
+// byCode. A framed boot downloader rejection (7E 03 ...) is what a phone
+// already in download mode sends: for DIAG_DLOAD_F that is where the request
+// leads anyway, so it counts as accepted; for the refurbish-count requests it
+// means the count did not change, so it is a refusal.
 int CheckDiagAnswer(const uint8_t* pbyData, size_t nLength, uint8_t byCode);
 
 // nAttempts is the count of attempts made so far in the exchange; it decides

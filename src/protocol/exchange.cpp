@@ -16,11 +16,17 @@ constexpr int kDiagMaxReads = 5;
 constexpr uint32_t kDiagWaitMs = 100;
 constexpr size_t kDiagBytesPerRead = 80;
 
-// ReceiveFrame stops once this many bytes came; what the port holds by then
-// is taken as the whole answer (a frame still arriving fails its FCS test
-// and the exchange asks again).
-constexpr size_t kFrameMinBytes = 5;
+// ReceiveFrame waits this many polls for the start of an answer: its first
+// five bytes (or less that hold the end of a frame).
 constexpr int kFrameMaxReads = 1000;
+constexpr size_t kFrameStartBytes = 5;
+// Once bytes have come, an answer that has not reached its closing flag is
+// read on until the line has been quiet this long. Real lines deliver in
+// pieces: a UART about 11 bytes a millisecond, a USB adapter in bursts up to
+// its latency timer (16 ms by default) apart.
+constexpr uint32_t kFrameQuietMs = 100;
+
+bool IsGone(CSerialComm* pComm) { return pComm != nullptr && pComm->IsDeviceGone() != 0; }
 
 }  // namespace
 
@@ -52,7 +58,7 @@ int DownloadProtocol::SendRequest(CSerialComm* pComm, int nLength) {
 
 int DownloadProtocol::ReceiveDiagResponse(CSerialComm* pComm, uint8_t byCode) {
   size_t nReceived = 0;
-  for (int nRead = 0; nRead < kDiagMaxReads; ++nRead) {
+  for (int nRead = 0; nRead < kDiagMaxReads && !IsGone(pComm); ++nRead) {
     PlatformSleep(kDiagWaitMs);
     nReceived += ReadIntoReceive(pComm, nReceived, kDiagBytesPerRead);
     if (nReceived > 0 && m_abyReceive[nReceived - 1] == HDLC_FLAG) {
@@ -66,12 +72,47 @@ int DownloadProtocol::ReceiveDiagResponse(CSerialComm* pComm, uint8_t byCode) {
 int DownloadProtocol::ReceiveFrame(CSerialComm* pComm, int nProfile) {
   SReadProfile profile = GetReadProfile(nProfile);
   size_t nReceived = 0;
-  for (int nRead = 0; nRead < kFrameMaxReads && nReceived < kFrameMinBytes; ++nRead) {
+  for (int nRead = 0; nRead < kFrameMaxReads && nReceived < kFrameStartBytes &&
+                      !HasFrameEnd(m_abyReceive, nReceived) && !IsGone(pComm);
+       ++nRead) {
     PlatformSleep(profile.dwWaitMs);
     nReceived += ReadIntoReceive(pComm, nReceived, profile.nBytesPerRead);
   }
+  // The rest of an answer that came in pieces. A whole answer in one read
+  // (the usual case) ends here at once.
+  uint32_t dwQuietMs = 0;
+  while (nReceived > 0 && nReceived < sizeof(m_abyReceive) &&
+         !HasFrameEnd(m_abyReceive, nReceived) && dwQuietMs < kFrameQuietMs && !IsGone(pComm)) {
+    PlatformSleep(profile.dwWaitMs);
+    const size_t nMore = ReadIntoReceive(pComm, nReceived, profile.nBytesPerRead);
+    nReceived += nMore;
+    dwQuietMs = nMore > 0 ? 0 : dwQuietMs + profile.dwWaitMs;
+  }
   m_nAnswerLength = DeframeAnswer(m_abyReceive, nReceived);
   return IsIntactFrame(m_abyReceive, m_nAnswerLength) ? 1 : 0;
+}
+
+void DownloadProtocol::PrepareResend(CSerialComm* pComm) {
+  if (pComm != nullptr) {
+    pComm->DiscardInput();
+  }
+}
+
+int DownloadProtocol::ExchangeDiag(CSerialComm* pComm, int nLength, uint8_t byCode, int nAttempts) {
+  for (int i = 0; i < nAttempts; ++i) {
+    if (i > 0) {
+      PrepareResend(pComm);
+    }
+    SendRequest(pComm, nLength);
+    const int nAnswer = ReceiveDiagResponse(pComm, byCode);
+    if (nAnswer != DIAG_NOT_ANSWERED) {
+      return nAnswer == DIAG_ACCEPTED ? 1 : 0;
+    }
+    if (IsGone(pComm)) {
+      return 0;
+    }
+  }
+  return 0;
 }
 
 // Sends the request and reads answers until the classifier calls one final.
@@ -82,7 +123,10 @@ int DownloadProtocol::RunExchange(CSerialComm* pComm, int nLength, int nProfile,
                                   Classify classify) {
   int nAttempts = 0;
   int nIgnored = 0;
-  for (;;) {
+  for (bool bFirst = true;; bFirst = false) {
+    if (!bFirst) {
+      PrepareResend(pComm);
+    }
     SendRequest(pComm, nLength);
     if (ReceiveFrame(pComm, nProfile) != 0) {
       SAnswer answer = {m_abyReceive, m_nAnswerLength - FCS_SIZE};
@@ -98,7 +142,8 @@ int DownloadProtocol::RunExchange(CSerialComm* pComm, int nLength, int nProfile,
         continue;
       }
     }
-    if (++nAttempts >= EXCHANGE_MAX_ATTEMPTS) {
+    // A device that has gone answers no retry.
+    if (++nAttempts >= EXCHANGE_MAX_ATTEMPTS || IsGone(pComm)) {
       return 0;
     }
   }

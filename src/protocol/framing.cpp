@@ -141,6 +141,10 @@ size_t DeframeAnswer(uint8_t* pBuffer, size_t nReceived) {
   return nLength;
 }
 
+bool HasFrameEnd(const uint8_t* pBuffer, size_t nReceived) {
+  return FindFrameEnd(pBuffer, nReceived) < nReceived;
+}
+
 bool IsIntactFrame(const uint8_t* pContent, size_t nContent) {
   return nContent >= FRAME_MIN_CONTENT && ComputeCrc(pContent, nContent) == CRC_GOOD_RESIDUE;
 }

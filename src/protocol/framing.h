@@ -37,6 +37,11 @@ size_t StuffFrame(const uint8_t* pFrame, size_t nFrame, uint8_t* pOut, size_t cb
 // two FCS bytes); 0 when nothing but flags came.
 size_t DeframeAnswer(uint8_t* pBuffer, size_t nReceived);
 
+// True when the received bytes hold the end that DeframeAnswer would cut the
+// frame at (a 0x7E at index 3 or later): nothing after it belongs to the
+// answer.
+bool HasFrameEnd(const uint8_t* pBuffer, size_t nReceived);
+
 // True when a deframed content (FCS included) is intact: it holds at least a
 // code and the FCS, and the CRC over all of it leaves the good-frame residue.
 bool IsIntactFrame(const uint8_t* pContent, size_t nContent);

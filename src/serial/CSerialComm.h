@@ -42,13 +42,24 @@ class CSerialComm {
   // Slot 0 and 1: what the packet layer uses.
   virtual int32_t Read(void* pBuffer, int32_t nCount);
   virtual int32_t Write(const void* pBuffer, int32_t nCount);
+  // Slot 2: discards the bytes received and not read yet (what is left of an
+  // answer the packet layer gave up on). Nonzero on success.
+  virtual int DiscardInput();
+
+  // TRUE (1) once a read or write failed in a way that says the device is
+  // gone (a USB adapter unplugged, the line hung up): nothing will come on
+  // this object any more. Stays set until the object is deleted.
+  int IsDeviceGone() const { return m_bDeviceGone ? 1 : 0; }
 
   // Setting operations: nonzero on success, 0 on failure with m_dwLastError set.
   // Each clears m_dwLastError first.
   int SetBaudRate(uint32_t dwBaudRate);
   int SetLineFormat(uint8_t byParity, uint8_t byDataBits, uint8_t byStopBits);
 
-  // TRUE (1) when the port is open and m_dwLastError is 0.
+  // TRUE (1) when the port is open, every setting made at construction took
+  // effect and m_dwLastError is 0. A port whose set-up failed stays not
+  // valid, whatever later settings succeed: it would run with a line the
+  // phone cannot talk on.
   int IsValid() const;
 
   // System error code (GetLastError / errno) of the last failure.
@@ -61,7 +72,11 @@ class CSerialComm {
   CSerialComm();
 
   uint32_t m_dwLastError = 0;
+  // Error of the first set-up step of the constructor that failed; 0 if all
+  // took effect.
+  uint32_t m_dwSetupError = 0;
   uint32_t m_dwCommErrors = 0;
+  bool m_bDeviceGone = false;
   SSerialPortImpl* m_pImpl = nullptr;
 };
 

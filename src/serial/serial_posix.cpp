@@ -82,6 +82,19 @@ int WaitForDrain(int nFd, int64_t nDeadlineMs) {
   }
 }
 
+// Errors of a read or write that say the device itself has gone: a
+// hung-up line (the other end of a pseudo-terminal closed, a USB adapter
+// unplugged) fails with EIO; a removed device node with ENXIO or ENODEV.
+bool IsGoneError(int nError) { return nError == EIO || nError == ENXIO || nError == ENODEV; }
+
+// A hung-up terminal can also read as plain end of file, which a terminal
+// in non-blocking raw mode also returns when nothing has come: poll tells
+// the two apart.
+bool IsHungUp(int nFd) {
+  pollfd pfd{nFd, POLLIN, 0};
+  return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 }  // namespace
 
 CSerialComm::CSerialComm() = default;
@@ -103,8 +116,9 @@ CSerialComm::CSerialComm(const char* pszPortName) {
     return;
   }
   m_pImpl->nFd = nFd;
-  // Unlike the Win32 half, the first failing step is kept: a port that could
-  // not be put into raw mode or onto the line settings must not look valid.
+  // The first failing step is kept, also past the job's own settings: a
+  // port that could not be put into raw mode or onto the line settings must
+  // not look valid.
   uint32_t dwError = SerialApplyRawMode(nFd);
   if (!SetBaudRate(115200) && dwError == 0) {
     dwError = m_dwLastError;
@@ -117,6 +131,7 @@ CSerialComm::CSerialComm(const char* pszPortName) {
     dwError = static_cast<uint32_t>(errno);
   }
   m_dwLastError = dwError;
+  m_dwSetupError = dwError;
 }
 
 CSerialComm::~CSerialComm() {
@@ -133,14 +148,22 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
   }
   for (;;) {
     ssize_t nRead = read(m_pImpl->nFd, pBuffer, static_cast<size_t>(nCount));
-    if (nRead >= 0) {
-      return static_cast<int32_t>(nRead);  // 0 also after a hang-up
+    if (nRead > 0) {
+      return static_cast<int32_t>(nRead);
+    }
+    if (nRead == 0) {
+      if (IsHungUp(m_pImpl->nFd)) {
+        m_dwLastError = EIO;
+        m_bDeviceGone = true;
+      }
+      return 0;
     }
     if (errno == EINTR) {
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       m_dwLastError = static_cast<uint32_t>(errno);  // EIO after a hang-up
+      m_bDeviceGone = m_bDeviceGone || IsGoneError(errno);
     }
     return 0;
   }
@@ -167,6 +190,7 @@ int32_t CSerialComm::Write(const void* pBuffer, int32_t nCount) {
     }
     if (nWritten < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       m_dwLastError = static_cast<uint32_t>(errno);  // EIO after a hang-up
+      m_bDeviceGone = m_bDeviceGone || IsGoneError(errno);
       return nDone;
     }
     int64_t nLeftMs = nDeadlineMs - NowMs();
@@ -189,4 +213,15 @@ int32_t CSerialComm::Write(const void* pBuffer, int32_t nCount) {
     nDone -= nQueued < nDone ? nQueued : nDone;
   }
   return nDone;
+}
+
+int CSerialComm::DiscardInput() {
+  if (m_pImpl == nullptr) {
+    return 0;
+  }
+  if (tcflush(m_pImpl->nFd, TCIFLUSH) != 0) {
+    m_dwLastError = static_cast<uint32_t>(errno);
+    return 0;
+  }
+  return 1;
 }

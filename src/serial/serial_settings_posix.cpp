@@ -168,4 +168,6 @@ int CSerialComm::SetLineFormat(uint8_t byParity, uint8_t byDataBits, uint8_t byS
   return m_dwLastError == 0 ? 1 : 0;
 }
 
-int CSerialComm::IsValid() const { return m_pImpl != nullptr && m_dwLastError == 0 ? 1 : 0; }
+int CSerialComm::IsValid() const {
+  return m_pImpl != nullptr && m_dwSetupError == 0 && m_dwLastError == 0 ? 1 : 0;
+}

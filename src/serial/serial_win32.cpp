@@ -82,6 +82,30 @@ DWORD SetWriteTimeouts(HANDLE hPort, DWORD dwMultiplier, DWORD dwConstant) {
   return SetCommTimeouts(hPort, &timeouts) ? 0 : ::GetLastError();
 }
 
+// Errors of I/O on an open handle that say the device has gone: a USB
+// adapter unplugged under an open handle fails its I/O with one of these,
+// and no later call on that handle will succeed.
+constexpr DWORD kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, missing from mingw's headers
+
+bool IsGoneError(DWORD dwError) {
+  switch (dwError) {
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_FILE_NOT_FOUND:
+    case kErrorNoSuchDevice:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BROKEN_PIPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Waits for an overlapped transfer that went pending. Every failure of the
 // wait is stored; a transfer the driver ends early (a time-out, an error)
 // reports the bytes it moved.
@@ -122,19 +146,31 @@ CSerialComm::CSerialComm(const char* pszPortName) {
   m_pImpl->m_hPort = hPort;
   m_dwLastError = CreatePortEvents(m_pImpl);
   if (m_dwLastError != 0) {
+    m_dwSetupError = m_dwLastError;
     return;
   }
-  // Applied in this order whatever each yields; m_dwLastError ends up with
-  // the outcome of the write time-outs.
-  SetBaudRate(115200);
-  SetLineFormat(NOPARITY, 8, ONESTOPBIT);
-  m_dwLastError = SetQueueSizes(hPort, 4096, 4096);
+  // Applied in this order whatever each yields. The first failure is kept
+  // (m_dwSetupError): a port left at other line settings, queue sizes or
+  // time-outs (reads that wait, writes without a bound) cannot carry the
+  // job, and must say so at its open rather than by a misleading failure
+  // later.
+  DWORD dwSetup = SetBaudRate(115200) ? 0 : m_dwLastError;
+  if (!SetLineFormat(NOPARITY, 8, ONESTOPBIT) && dwSetup == 0) {
+    dwSetup = m_dwLastError;
+  }
   // MAXDWORD, 0, 0: a read returns at once with what has arrived, even
   // nothing. 0, 1000: every write gets 1000 ms in total, whatever its length.
-  m_dwLastError = SetReadTimeouts(hPort, MAXDWORD, 0, 0);
-  m_dwLastError = SetWriteTimeouts(hPort, 0, 1000);
-  SetCommMask(hPort, EV_RXCHAR);
+  const DWORD adwSteps[] = {
+      SetQueueSizes(hPort, 4096, 4096), SetReadTimeouts(hPort, MAXDWORD, 0, 0),
+      SetWriteTimeouts(hPort, 0, 1000), SetCommMask(hPort, EV_RXCHAR) ? 0 : ::GetLastError()};
+  for (DWORD dwError : adwSteps) {
+    if (dwSetup == 0) {
+      dwSetup = dwError;
+    }
+  }
   PurgeComm(hPort, kPurgeAll);
+  m_dwSetupError = dwSetup;
+  m_dwLastError = dwSetup;
 }
 
 CSerialComm::~CSerialComm() {
@@ -158,6 +194,7 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
   if (!ClearCommError(m_pImpl->m_hPort, &dwCommErrors, &status)) {
     // The queue count is unknown (the device may have gone): read nothing.
     m_dwLastError = ::GetLastError();
+    m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
     return 0;
   }
   m_dwCommErrors = dwCommErrors;
@@ -182,6 +219,7 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
     dwRead = 0;
   }
   m_dwCommErrors = dwFlags;
+  m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
   return static_cast<int32_t>(dwRead);
 }
 
@@ -203,7 +241,20 @@ int32_t CSerialComm::Write(const void* pBuffer, int32_t nCount) {
     ClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
   }
   m_dwCommErrors = dwFlags;
+  m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
   return static_cast<int32_t>(dwWritten);
+}
+
+int CSerialComm::DiscardInput() {
+  if (!IsOpen(m_pImpl)) {
+    return 0;
+  }
+  if (!PurgeComm(m_pImpl->m_hPort, PURGE_RXABORT | PURGE_RXCLEAR)) {
+    m_dwLastError = ::GetLastError();
+    m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
+    return 0;
+  }
+  return 1;
 }
 
 int CSerialComm::SetBaudRate(uint32_t dwBaudRate) {
@@ -266,4 +317,6 @@ int CSerialComm::SetLineFormat(uint8_t byParity, uint8_t byDataBits, uint8_t byS
   return 1;
 }
 
-int CSerialComm::IsValid() const { return IsOpen(m_pImpl) && m_dwLastError == 0 ? TRUE : FALSE; }
+int CSerialComm::IsValid() const {
+  return IsOpen(m_pImpl) && m_dwSetupError == 0 && m_dwLastError == 0 ? TRUE : FALSE;
+}

@@ -18,9 +18,13 @@
 //   - Silence()                      this send gets no answer at all;
 //   - Preload(bytes)                 bytes waiting before anything is sent.
 // With no default reply set, sends beyond the script get silence.
+// DiscardInput drops the bytes that have arrived and not been read (pieces
+// still to come arrive later, as on a line). VanishAtSend(n) pulls the
+// device at the n-th send: from then on it reports itself gone.
 //
-// It records every write, counts sends and reads, and notes the largest count
-// any Read asked for and the total asked, so tests can check bounds.
+// It records every write, counts sends, reads and discards, and notes the
+// largest count any Read asked for and the total asked, so tests can check
+// bounds.
 #ifndef ODM_TESTS_SUPPORT_SCRIPTEDPORT_H
 #define ODM_TESTS_SUPPORT_SCRIPTEDPORT_H
 
@@ -68,7 +72,10 @@ class ScriptedPort : public CSerialComm {
     m_available.insert(m_available.end(), bytes.begin(), bytes.end());
   }
 
+  void VanishAtSend(int nSend) { m_nVanishAtSend = nSend; }
+
   int Sends() const { return static_cast<int>(m_written.size()); }
+  int Discards() const { return m_nDiscards; }
   const std::vector<Bytes>& Written() const { return m_written; }
   int Reads() const { return m_nReads; }
   int32_t LargestReadAsked() const { return m_nLargestAsk; }
@@ -98,9 +105,19 @@ class ScriptedPort : public CSerialComm {
     return static_cast<int32_t>(n);
   }
 
+  int DiscardInput() override {
+    ++m_nDiscards;
+    DeliverArrivals();
+    m_available.clear();
+    return 1;
+  }
+
   int32_t Write(const void* pBuffer, int32_t nCount) override {
     const uint8_t* p = static_cast<const uint8_t*>(pBuffer);
     m_written.emplace_back(p, p + std::max(nCount, 0));
+    if (Sends() == m_nVanishAtSend) {
+      m_bDeviceGone = true;
+    }
     if (!m_script.empty()) {
       Schedule(m_script.front());
       m_script.pop_front();
@@ -155,6 +172,8 @@ class ScriptedPort : public CSerialComm {
   std::vector<Bytes> m_written;
   int64_t m_nClock = 0;
   int m_nReads = 0;
+  int m_nDiscards = 0;
+  int m_nVanishAtSend = 0;
   int32_t m_nLargestAsk = 0;
   int64_t m_nTotalAsked = 0;
 };

@@ -53,6 +53,21 @@ bool ParseDelay(const std::string& text, PhoneOptions* phone) {
   return ToField(text.substr(equals + 1), &phone->answerDelayMs[name]);
 }
 
+// "N,SECONDS": pieces of N bytes, SECONDS apart (e.g. 3,0.0001).
+bool ParseTrickle(const std::string& text, PhoneOptions* phone) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos || !ToField(text.substr(0, comma), &phone->trickleBytes) ||
+      phone->trickleBytes == 0) {
+    return false;
+  }
+  const std::string gap = text.substr(comma + 1);
+  char* end = nullptr;
+  const double seconds = strtod(gap.c_str(), &end);
+  if (gap.empty() || *end != '\0' || !(seconds >= 0) || seconds > 10) return false;
+  phone->trickleGapUs = static_cast<uint32_t>(seconds * 1e6 + 0.5);
+  return true;
+}
+
 bool ParseOnOff(const std::string& text, bool* flag) {
   if (text != "on" && text != "off") return false;
   *flag = text == "on";
@@ -82,6 +97,8 @@ bool ParseServeOption(const std::string& name, const std::string& value, CliComm
     return ToField(value, &p.replugMs);
   else if (name == "--line-rate")
     return ToField(value, &p.lineRate);
+  else if (name == "--trickle")
+    return ParseTrickle(value, &p);
   else if (name == "--delay")
     return ParseDelay(value, &p);
   else if (name == "--partition-table")
@@ -199,6 +216,8 @@ Serve options:
   --replug-ms MS           time a hang-up fault leaves the phone unplugged (default 1000)
   --line-rate BPS          bytes per second on the line (115200 baud: 11520;
                            default 0, unlimited)
+  --trickle N,SECONDS      every answer N bytes at a time, SECONDS between the
+                           pieces (a real line: e.g. 3,0.0001)
   --delay NAME=MS          answer delay for a request (NAME or * for all)
   --fault SPEC             inject a fault (repeatable, first match wins)
   --partition-table FILE   partition table the phone holds at start (raw bytes;
@@ -219,7 +238,7 @@ Fault SPEC: NAME[@N|@N-M|@N+]=KIND[:ARG[:ARG2]]
       none: every occurrence
   KIND: none | badfcs | split[:AT[:MS]] | late[:MS] | reject[:REASON] |
         log[:TEXT] | status[:VALUE] | code:VALUE | garbage[:N] |
-        hangup[:BYTES[:MS]]
+        hangup[:BYTES[:MS]] | trickle[:N[:US]]
   Example: --fault STREAM_WRITE@3=badfcs --fault CMD_NOP@1-4=reject:7
 
 gen-images SIZES (bytes): --loader --partition-table --qcsbl-header --qcsbl

@@ -20,7 +20,10 @@ constexpr KindName kKinds[] = {
     {FaultKind::kReject, "reject", 7, 0},    {FaultKind::kLog, "log", 0, 0},
     {FaultKind::kStatus, "status", 1, 0},    {FaultKind::kWrongCode, "code", 0x55, 0},
     {FaultKind::kGarbage, "garbage", 16, 0}, {FaultKind::kHangup, "hangup", 0, 0},
+    {FaultKind::kTrickle, "trickle", 3, 0},
 };
+
+constexpr uint32_t kTrickleGapUs = 100;
 
 bool ParseNumber(const std::string& text, uint32_t* value) {
   if (text.empty()) {
@@ -64,6 +67,9 @@ bool ParseKind(const std::string& text, FaultRule* rule) {
     rule->kind = kind.kind;
     rule->value = kind.value;
     rule->ms = kind.ms;
+    if (kind.kind == FaultKind::kTrickle) {
+      rule->us = kTrickleGapUs;
+    }
     if (kind.kind == FaultKind::kLog) {
       rule->text = colon == std::string::npos ? "phone-sim log" : args;
       return true;
@@ -73,7 +79,9 @@ bool ParseKind(const std::string& text, FaultRule* rule) {
     const size_t second = args.find(':');
     const bool late = kind.kind == FaultKind::kLate;  // its one argument is a time
     if (!ParseNumber(args.substr(0, second), late ? &rule->ms : &rule->value)) return false;
-    return second == std::string::npos || ParseNumber(args.substr(second + 1), &rule->ms);
+    uint32_t* second_arg = kind.kind == FaultKind::kTrickle ? &rule->us : &rule->ms;
+    if (kind.kind == FaultKind::kTrickle && rule->value == 0) return false;
+    return second == std::string::npos || ParseNumber(args.substr(second + 1), second_arg);
   }
   return false;
 }
@@ -86,7 +94,7 @@ bool FaultRule::Matches(const std::string& name, unsigned occurrence) const {
 
 bool FaultRule::CarriesOut() const {
   return kind == FaultKind::kBadFcs || kind == FaultKind::kSplit || kind == FaultKind::kLate ||
-         kind == FaultKind::kWrongCode || kind == FaultKind::kHangup;
+         kind == FaultKind::kWrongCode || kind == FaultKind::kHangup || kind == FaultKind::kTrickle;
 }
 
 std::string FaultRule::ToString() const {
@@ -101,6 +109,8 @@ std::string FaultRule::ToString() const {
   if (kind == FaultKind::kLog) return text + ":" + this->text;
   if (kind == FaultKind::kLate) return text + ":" + std::to_string(ms);
   if (kind == FaultKind::kNoAnswer || kind == FaultKind::kBadFcs) return text;
+  if (kind == FaultKind::kTrickle)
+    return text + ":" + std::to_string(value) + ":" + std::to_string(us);
   text += ":" + std::to_string(value);
   return ms != 0 ? text + ":" + std::to_string(ms) : text;
 }

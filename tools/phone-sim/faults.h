@@ -22,7 +22,10 @@
 //                         pulled: the pty disappears and comes back as a new
 //                         device behind the same link after MS (default: the
 //                         phone's replug time)
-// badfcs, split, late, code and hangup carry the request out; the others
+//   trickle[:N[:US]]      the answer N bytes at a time (default 3), US
+//                         microseconds between the pieces (default 100), as a
+//                         UART delivers it
+// badfcs, split, late, code, hangup and trickle carry the request out; the others
 // replace the answer and leave the phone's state untouched.
 #ifndef PHONE_SIM_FAULTS_H
 #define PHONE_SIM_FAULTS_H
@@ -45,6 +48,7 @@ enum class FaultKind {
   kWrongCode,
   kGarbage,
   kHangup,
+  kTrickle,
 };
 
 struct FaultRule {
@@ -54,6 +58,7 @@ struct FaultRule {
   FaultKind kind = FaultKind::kNoAnswer;
   uint32_t value = 0;  // split point, reason, status, code, noise or byte count
   uint32_t ms = 0;     // split pause, lateness, unplugged time (0: default)
+  uint32_t us = 0;     // trickle: gap between the pieces
   std::string text;    // log text
 
   bool Matches(const std::string& name, unsigned occurrence) const;

@@ -144,6 +144,20 @@ void PhoneLoop::Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const 
     pending.hangupAfter = static_cast<long>(rule->value);
     pending.replugMs = rule->ms != 0 ? rule->ms : m_options->replugMs;
   }
+  uint32_t trickleBytes = m_options->trickleBytes;
+  uint32_t trickleGapUs = m_options->trickleGapUs;
+  if (rule != nullptr && rule->kind == FaultKind::kTrickle) {
+    trickleBytes = rule->value;
+    trickleGapUs = rule->us;
+  } else if (rule != nullptr &&
+             (rule->kind == FaultKind::kSplit || rule->kind == FaultKind::kHangup)) {
+    trickleBytes = 0;  // the fault shapes the answer itself
+  }
+  if (trickleBytes > 0 && bytes.size() > trickleBytes) {
+    Trickle(std::move(bytes), std::move(pending), trickleBytes, trickleGapUs,
+            rule == nullptr || rule->kind != FaultKind::kLate);
+    return;
+  }
   if (rule != nullptr && rule->kind == FaultKind::kSplit && bytes.size() > 1) {
     const size_t at =
         rule->value != 0 ? std::min<size_t>(rule->value, bytes.size() - 1) : (bytes.size() + 1) / 2;
@@ -158,6 +172,38 @@ void PhoneLoop::Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const 
   }
   pending.bytes = std::move(bytes);
   m_pending.push_back(std::move(pending));
+}
+
+void PhoneLoop::Trickle(std::vector<uint8_t> bytes, Pending pending, uint32_t pieceBytes,
+                        uint32_t gapUs, bool busy) {
+  // The answer's last byte is due when the whole answer would have been.
+  // With a line rate each piece goes out when its last byte is through the
+  // line; pieces are never closer than the gap.
+  const uint32_t rate = m_options->lineRate;
+  auto lineTime = [rate](size_t count) {
+    return rate == 0 ? microseconds(0) : microseconds(count * 1000000 / rate);
+  };
+  const Clock::time_point start = pending.due - lineTime(bytes.size());
+  Clock::time_point previous = start;
+  for (size_t pos = 0; pos < bytes.size(); pos += pieceBytes) {
+    const size_t count = std::min<size_t>(pieceBytes, bytes.size() - pos);
+    Pending piece;
+    piece.seq = ++m_seq;
+    piece.bytes.assign(bytes.begin() + static_cast<long>(pos),
+                       bytes.begin() + static_cast<long>(pos + count));
+    piece.due = start + lineTime(pos + count);
+    if (pos > 0) {
+      piece.due = std::max(piece.due, previous + microseconds(gapUs));
+    }
+    previous = piece.due;
+    if (pos + count == bytes.size()) {
+      piece.then = pending.then;
+    }
+    m_pending.push_back(std::move(piece));
+  }
+  if (busy) {
+    m_busyUntil = std::max(m_busyUntil, previous);
+  }
 }
 
 }  // namespace phonesim

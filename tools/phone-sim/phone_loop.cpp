@@ -10,7 +10,6 @@ namespace phonesim {
 namespace {
 
 using std::chrono::duration_cast;
-using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPullDelay(50);
@@ -28,7 +27,7 @@ bool PhoneLoop::Plug(std::string* error) {
   return plugged;
 }
 
-int PhoneLoop::TimeoutMs(int capMs, Clock::time_point now) const {
+long PhoneLoop::TimeoutUs(int capMs, Clock::time_point now) const {
   Clock::time_point next = now + milliseconds(capMs);
   for (const Pending& pending : m_pending) {
     next = std::min(next, pending.due);
@@ -40,8 +39,8 @@ int PhoneLoop::TimeoutMs(int capMs, Clock::time_point now) const {
     next = std::min(next, m_replugDue);
   }
   // Round up, so that the event is due when the poll returns.
-  const auto us = duration_cast<microseconds>(next - now).count();
-  return us <= 0 ? 0 : static_cast<int>((us + 999) / 1000);
+  const auto ns = duration_cast<std::chrono::nanoseconds>(next - now).count();
+  return ns <= 0 ? 0 : static_cast<long>((ns + 999) / 1000);
 }
 
 void PhoneLoop::ServiceLine(Clock::time_point now) {
@@ -119,6 +118,7 @@ void PhoneLoop::WritePending(Pending& pending, Clock::time_point now) {
     if (count > 0) {
       m_port.Write(pending.bytes.data(), count);
       ++m_state->answersWritten;
+      m_state->answerBytes += count;
     }
   }
   ApplySwitch(pending.then, now);

@@ -28,8 +28,9 @@ class PhoneLoop {
   // The master is worth polling: plugged and a host holds the slave open.
   bool WatchLine() const { return m_port.IsPlugged() && !m_slaveClosed && !m_unplugging; }
 
-  // Milliseconds to the next timed event, at most capMs.
-  int TimeoutMs(int capMs, Clock::time_point now) const;
+  // Microseconds to the next timed event, at most capMs milliseconds (answers
+  // may trickle out faster than a millisecond a piece).
+  long TimeoutUs(int capMs, Clock::time_point now) const;
   // Notices host opens and closes, reads and answers what came.
   void ServiceLine(Clock::time_point now);
   // Writes the answers that are due, ends restarts, plugs back in.
@@ -57,6 +58,10 @@ class PhoneLoop {
   const FaultRule* MatchFault(const std::string& name, unsigned occurrence) const;
   void Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const FaultRule* rule,
                 const RequestFrame& frame, const ModeSwitch& then, Clock::time_point now);
+  // Schedules the answer in pieces of pieceBytes, gapUs apart; busy: the
+  // phone is busy until the last piece is out.
+  void Trickle(std::vector<uint8_t> bytes, Pending pending, uint32_t pieceBytes, uint32_t gapUs,
+               bool busy);
   void WritePending(Pending& pending, Clock::time_point now);
   void PullCable(const Pending& pending, Clock::time_point now);
   void ApplySwitch(const ModeSwitch& change, Clock::time_point now);

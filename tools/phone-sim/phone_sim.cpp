@@ -54,7 +54,7 @@ void PhoneSim::Stop() {
 
 void PhoneSim::Run() {
   for (;;) {
-    int timeoutMs = 0;
+    long timeoutUs = 0;
     pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {-1, POLLIN, 0}};
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -62,9 +62,10 @@ void PhoneSim::Run() {
       // the line is looked at on a short timer instead.
       const bool watch = m_loop->WatchLine();
       fds[1].fd = watch ? m_loop->Port().MasterFd() : -1;
-      timeoutMs = m_loop->TimeoutMs(watch ? 50 : 2, Clock::now());
+      timeoutUs = m_loop->TimeoutUs(watch ? 50 : 2, Clock::now());
     }
-    poll(fds, 2, timeoutMs);
+    const timespec timeout = {timeoutUs / 1000000, (timeoutUs % 1000000) * 1000};
+    ppoll(fds, 2, &timeout, nullptr);
     if ((fds[0].revents & POLLIN) != 0) {
       return;
     }

@@ -43,8 +43,12 @@ struct PhoneOptions {
   EngineSettings engine;                // model ID, version values, restart times
   std::vector<uint8_t> partitionTable;  // the table the phone holds at start
   uint32_t refurbishCount = 0;
-  uint32_t replugMs = 1000;                       // time a hang-up leaves the phone unplugged
-  uint32_t lineRate = 0;                          // bytes per second on the line; 0: unlimited
+  uint32_t replugMs = 1000;  // time a hang-up leaves the phone unplugged
+  uint32_t lineRate = 0;     // bytes per second on the line; 0: unlimited
+  // Every answer in pieces of trickleBytes (0: whole), trickleGapUs apart,
+  // as a real line delivers it; a fault's own shaping takes precedence.
+  uint32_t trickleBytes = 0;
+  uint32_t trickleGapUs = 0;
   std::map<std::string, uint32_t> answerDelayMs;  // by request name, "*" for all
   std::vector<FaultRule> faults;                  // first matching rule applies
   std::shared_ptr<AnswerMutator> mutator;         // bends every answer (hostile mode)

@@ -75,6 +75,7 @@ struct PhoneState {
   unsigned hostOpens = 0;
   unsigned hangups = 0;
   unsigned answersWritten = 0;  // answer writes made
+  uint64_t answerBytes = 0;     // bytes of those writes
   unsigned answersDropped = 0;  // answers due while no host held the port
   std::vector<RequestLogEntry> requests;
 };

@@ -56,7 +56,11 @@ ExpectedPhone CellState(const MatrixCell& cell, const MatrixJobTest& job, const 
     return PhoneRoad(files, job.dir_).Follow(job.StartState());
   }
   const std::string target = FaultText(cell, road);
-  const int at = road.Find(target.substr(0, target.find('=')));
+  std::string request = target.substr(0, target.find('='));
+  if (!request.empty() && request.back() == '+') {
+    request.pop_back();  // a fault on every occurrence from this one on
+  }
+  const int at = road.Find(request);
   EXPECT_GE(at, 0) << target << " is not on the job's road";
   return road.Follow(job.StartState(), at, carried - '0', success);
 }

@@ -9,44 +9,46 @@ std::string RequestFailed(int number, const std::string& request) {
          " processing of the request]";
 }
 
-// Columns: none badfcs split late reject log status code garbage hangup.
+// Columns: none badfcs split late reject log status code garbage hangup trickle.
 const std::vector<MatrixRow> kRows = {
-    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSF",
-     "1111100111"},
-    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSSF", "1111010111"},
-    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSF", "1111100111"},
-    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSF",
-     "1111100111"},
+    {"DIAG version read", "VERSION_READ@1", nullptr, 0, "Version hex read failed!", "SSSSSFSFSFS",
+     "11111001111"},
+    {"DIAG download switch", "DIAG_DLOAD_F@1", nullptr, 0, "", "SSSSNSNSSFS", "11110101111"},
+    {"boot downloader NOP", "CMD_NOP@1", nullptr, 0, "", "SSSSSFSFSFS", "11111001111"},
+    {"boot downloader model ID", "CMD_READ_QFUSE_MODEL_ID_REQ@1", nullptr, 0, "", "SSSSSFSFSFS",
+     "11111001111"},
     {"loader download", "CMD_WRITE@2", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSFSFSF", "1111100111"},
+     "SSSSSFSFSFS", "11111001111"},
     {"loader start", "CMD_GO@1", nullptr, 0, "Flash program module was not transffered",
-     "SSSSSHHSSF", "1111100111"},
-    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSF", "1111000111"},
+     "SSSSSHHSSFS", "11111001111"},
+    {"streaming start (HELLO)", "HELLO@1", nullptr, 0, "", "SSSSFFSFSFS", "11110001111"},
     {"partition table", "PARTITION_TABLE@1", nullptr, 0, "Programming MI Partition Table Failed",
-     "SSSSFFSFSE", "111100x111"},
-    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFSFSF",
-     "1111000111", "", true},
-    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFSFSC",
-     "1111000111"},
-    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFSFSC", "1111000111"},
-    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SSSSFFFFSO",
-     "1212000111", "header stored"},
-    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFSFSF", "1111000111"},
-    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SSSSFFFFSA",
-     "1212000111", "header stored"},
-    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFSFSF", "1111000111"},
-    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFSFSC", "1111000111"},
-    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFSFSC", "1111000111"},
-    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFSFSC", "1111000111"},
-    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSF", "1111000111"},
+     "SSSSFFSFSES", "111100x1111"},
+    {"partition erase", "ERASE_BLOCK@100", nullptr, 0, "Erase NAND Failed", "SSSSFFSFSFS",
+     "11110001111", "", true},
+    {"QCSBL header", nullptr, "QCSBLHD", 0, "Programming QCSBLHD Failed", "SSSSFFSFSCS",
+     "11110001111"},
+    {"QCSBL", nullptr, "QCSBL", 1, "Programming QCSBLHD Failed", "SSSSFFSFSCS", "11110001111"},
+    {"OEMSBL header", "OPEN_IMAGE@3", nullptr, 0, "Programming OEMSBLHD Failed", "SSSSFFFFSOS",
+     "12120001111", "header stored"},
+    {"OEMSBL", nullptr, "OEMSBL", 1, "Programming OEMSBL Failed", "SSSSFFSFSFS", "11110001111"},
+    {"AMSS header", "OPEN_IMAGE@4", nullptr, 0, "Programming AMSS_HD Failed", "SSSSFFFFSAS",
+     "12120001111", "header stored"},
+    {"AMSS", nullptr, "AMSS", 2, "Programming amss Failed", "SSSSFFSFSFS", "11110001111"},
+    {"LANGUAGE", nullptr, "LANGUAGE", 1, "Language writing failed", "SSSSFFSFSCS", "11110001111"},
+    {"FLEX", nullptr, "FLEX", 1, "Programming FLEX Failed", "SSSSFFSFSCS", "11110001111"},
+    {"FLEX_FS", nullptr, "FLEX_FS", 1, "Programming FLEX_FS Failed", "SSSSFFSFSCS", "11110001111"},
+    {"EFS format", "OPEN_IMAGE@8", nullptr, 0, "", "SSSSFFFFSFS", "11110001111"},
     // A late RESET answer keeps the phone in its loader until the answer is
     // out, so the resend is carried out too.
-    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSF", "1112000111", "reset carried out"},
-    // A refurbish request the phone refused (reject) or answered with a
-    // status and did not carry out ends the job.
-    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSFSSF", "1212010211",
+    {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSFS", "11120001111", "reset carried out"},
+    // A refurbish request the phone refused (reject) ends the job. A status
+    // byte in its answer is a field the protocol does not read: the job
+    // ends in success, and the phone did not carry the request out. A split
+    // answer is read whole within the DIAG read's window (matrix_fixture.h).
+    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12120102111",
      "control request carried out"},
-    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSFSSF", "1212010211",
+    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12120102111",
      "count raised"},
 };
 
@@ -77,15 +79,15 @@ std::string RowFailure(const MatrixRow& row) {
   return "?";
 }
 
-const char* const kFaultArgs[] = {"none",    "badfcs",           "split",  "late",
-                                  "reject",  "log:hostile line", "status", "code:99",
-                                  "garbage", "hangup:0:60000"};
+const char* const kFaultArgs[] = {"none",    "badfcs",           "split",        "late",
+                                  "reject",  "log:hostile line", "status",       "code:99",
+                                  "garbage", "hangup:0:60000",   "trickle:3:100"};
 
 }  // namespace
 
 const char* KindName(Kind kind) {
-  static const char* const kNames[] = {"none", "badfcs", "split", "late",    "reject",
-                                       "log",  "status", "code",  "garbage", "hangup"};
+  static const char* const kNames[] = {"none",   "badfcs", "split",   "late",   "reject", "log",
+                                       "status", "code",   "garbage", "hangup", "trickle"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -93,7 +95,7 @@ const std::vector<MatrixRow>& Rows() { return kRows; }
 
 std::vector<Kind> Kinds() {
   std::vector<Kind> kinds;
-  for (int k = 0; k <= static_cast<int>(Kind::kHangup); ++k) {
+  for (int k = 0; k <= static_cast<int>(Kind::kTrickle); ++k) {
     kinds.push_back(static_cast<Kind>(k));
   }
   return kinds;
@@ -124,6 +126,11 @@ std::string FaultText(const MatrixCell& cell, const PhoneRoad& road) {
   } else {
     const int at = road.FindBlock(cell.row->streamImage, cell.row->blockOffset);
     target = at < 0 ? "?" : road.Steps()[static_cast<size_t>(at)].Target();
+  }
+  // A line that trickles does so for every answer from the phase on; a
+  // single trickled answer would pass on the retry alone.
+  if (cell.kind == Kind::kTrickle) {
+    target += "+";
   }
   return target + "=" + kFaultArgs[static_cast<int>(cell.kind)];
 }

@@ -10,7 +10,19 @@
 
 class PhoneRoad;
 
-enum class Kind { kNone, kBadFcs, kSplit, kLate, kReject, kLog, kStatus, kCode, kGarbage, kHangup };
+enum class Kind {
+  kNone,
+  kBadFcs,
+  kSplit,
+  kLate,
+  kReject,
+  kLog,
+  kStatus,
+  kCode,
+  kGarbage,
+  kHangup,
+  kTrickle,  // the answer in 3-byte pieces, as a real line brings it
+};
 
 struct MatrixRow {
   const char* name;

@@ -1,6 +1,14 @@
 // Every way a job fails, against phone-sim: the exact message, nResult 2,
 // the stage and progress as they were, and nothing left open.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -58,6 +66,17 @@ class JobFailure : public FlashJobTest, public testing::WithParamInterface<Failu
     }
     sim_->Stop();
   };
+
+  // Puts a link to a device (target) or a FIFO (empty target) in the place
+  // of one of the set's files.
+  void Replace(const std::string& name, const std::string& target) {
+    std::filesystem::remove(Image(name));
+    if (target.empty()) {
+      ASSERT_EQ(mkfifo(Image(name).c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_symlink(target, Image(name));
+    }
+  }
 
   void WriteTruncatedImage(int sectionsKept) {
     std::string text = FileText("key2.hex");
@@ -220,6 +239,17 @@ std::vector<FailureCase> Cases() {
       {"version_read", fault("VERSION_READ=reject:6"), "Version hex read failed!", 6, 100},
       {"image_missing", [](F& t) { std::filesystem::remove(t.Image("key2.hex")); },
        "[$IMAGE_" + std::string(kFopen) + "]", 6, 100},
+      // Only a regular file is an image: a device never ends, a FIFO's open
+      // would wait for a writer. Each fails at its own open.
+      {"image_is_a_device", [](F& t) { t.Replace("key2.hex", "/dev/zero"); },
+       "[$IMAGE_" + std::string(kFopen) + "]", 6, 100},
+      {"image_is_a_fifo", [](F& t) { t.Replace("key2.hex", ""); },
+       "[$IMAGE_" + std::string(kFopen) + "]", 6, 100},
+      {"loader_is_a_fifo", [](F& t) { t.Replace("PELLAN_key2.vdh", ""); }, "PELLAN.vdh Open Failed",
+       8, 100},
+      {"lang_is_a_device", [](F& t) { t.Replace("language.hex", "/dev/zero"); },
+       "Lang file open failed!", 0, -1},
+      {"flex_is_a_fifo", [](F& t) { t.Replace("flex.hex", ""); }, "FLEX file Open Failed", 1, -1},
       {"old_format", [](F& t) { WriteFile(t.Image("key2.hex"), ":00000001FF\n"); },
        "New hex is old format1!", 6, 100},
       {"diag_dload", fault("DIAG_DLOAD_F=none"), RequestFailed(58, "DIAG_DLOAD_F"), 8, 0},
@@ -344,6 +374,14 @@ std::vector<FailureCase> Cases() {
        },
        "Programming amss Failed", 0, -1},
       {"amss_close", fault("CLOSE@4=code:99"), RequestFailed(21, "CLOSE"), 0, -1},
+      // The cable pulled in the middle of the AMSS transfer: the write fails
+      // at once instead of retrying a device that is gone (see
+      // PulledCableEndsTheJobAtOnce for how fast).
+      {"amss_cable_pulled",
+       [](F& t) {
+         t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("AMSS") + 2) + "=hangup:0:60000");
+       },
+       "Programming amss Failed", 0, -1},
       {"lang_missing", [](F& t) { std::filesystem::remove(t.Image("language.hex")); },
        "Lang file open failed!", 0, -1},
       {"lang_open", fault("OPEN_IMAGE@5=status:1"), RequestFailed(10, "OPEN_MODE_LANGUAGE_IMG"), 0,
@@ -383,10 +421,105 @@ std::vector<FailureCase> Cases() {
        },
        "[COM3 port is not valid]", 10, 100},
       {"diag_control", fault("DIAG_CONTROL_F=none"), RequestFailed(41, "DIAG_CONTROL_F"), 10, 100},
+      // A phone that refuses the count change (a boot downloader rejection)
+      // has not changed its count: the job fails, however it answers then.
+      {"diag_control_refused", fault("DIAG_CONTROL_F@1=reject:6"),
+       RequestFailed(41, "DIAG_CONTROL_F"), 10, 100},
+      {"diag_zan_refused", fault("DIAG_ZAN_CMD_F@1=reject:7"), RequestFailed(171, "DIAG_ZAN_CMD_F"),
+       10, 100},
+      {"refurbish_only_diag_control_refused", fault("DIAG_CONTROL_F@1=reject:7"),
+       RequestFailed(41, "DIAG_CONTROL_F"), 10, 0, ODM_MODE_REFURBISH_ONLY},
       {"diag_zan", fault("DIAG_ZAN_CMD_F=none"), RequestFailed(171, "DIAG_ZAN_CMD_F"), 10, 100},
       {"refurbish_only_diag_zan", fault("DIAG_ZAN_CMD_F=none"),
        RequestFailed(171, "DIAG_ZAN_CMD_F"), 10, 0, ODM_MODE_REFURBISH_ONLY},
   };
+}
+
+// Job time after a pull: what the worker asks to sleep (polls and waits) from
+// the moment the phone's cable is pulled. A vanished device ends the
+// exchange at its first read instead of 20 attempts of 1000 polls.
+std::atomic<bool> g_pulled{false};
+std::atomic<uint64_t> g_msAfterPull{0};
+
+void CountingSleep(uint32_t ms) {
+  if (g_pulled) {
+    g_msAfterPull += ms;
+  }
+  CompressedSleep(ms);
+}
+
+TEST_F(FlashJobTest, PulledCableEndsTheJobAtOnce) {
+  g_pulled = false;
+  g_msAfterPull = 0;
+  PlatformSetSleepHook(CountingSleep);
+  phonesim::FaultRule rule;
+  std::string error;
+  ASSERT_TRUE(phonesim::FaultRule::Parse(
+      "STREAM_WRITE@" + std::to_string(FirstWriteOf("AMSS") + 2) + "=hangup:0:60000", &rule,
+      &error));
+  phone_.faults.push_back(rule);
+  StartPhone();
+  std::thread watch([this] {
+    g_pulled = sim_->WaitUntil([](const phonesim::PhoneState& s) { return s.hangups > 0; },
+                               std::chrono::seconds(120));
+  });
+  RunJob(ODM_MODE_KEEP_COUNT);
+  watch.join();
+  ASSERT_TRUE(g_pulled);
+  EXPECT_STREQ(host_.message(), "Programming amss Failed");
+  EXPECT_LT(g_msAfterPull.load(), 2000u) << "job time from the pull to the end, in ms";
+  ExpectNothingOpen();
+}
+
+// Set-up errors of the port. This program's tcsetattr stands in front of the
+// C library's and, when armed, fails one chosen call on a terminal of
+// /dev/pts (the host's end of the phone's pty; phone-sim sets its side
+// through the master, /dev/ptmx).
+std::atomic<int> g_failTcsetattrCall{0};  // 1-based call to fail; 0: none
+std::atomic<int> g_tcsetattrCalls{0};
+
+bool IsPtsSlave(int fd) {
+  char target[64] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  return readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+         strncmp(target, "/dev/pts/", 9) == 0;
+}
+
+}  // namespace
+
+extern "C" int tcsetattr(int fd, int action, const struct termios* tio) {
+  using Real = int (*)(int, int, const struct termios*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
+  if (g_failTcsetattrCall != 0 && IsPtsSlave(fd) && ++g_tcsetattrCalls == g_failTcsetattrCall) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, action, tio);
+}
+
+namespace {
+
+// The port's own set-up at its open (raw mode, speed, line format) failing
+// leaves the port not valid, though the job's own line settings after it
+// succeed: the job fails at the open, not later with a misleading message.
+TEST_F(FlashJobTest, PortSetUpErrorMakesThePortNotValid) {
+  StartPhone();
+  for (int call = 1; call <= 3; ++call) {
+    g_tcsetattrCalls = 0;
+    g_failTcsetattrCall = call;
+    JobHost host;
+    host.options().nRefurbishMode = ODM_MODE_INCREASE_COUNT;
+    ASSERT_EQ(
+        host.Start(kJobPort, images_, Image("key2.hex"), Image("language.hex"), Image("flex.hex")),
+        1);
+    ASSERT_TRUE(host.WaitForEnd(std::chrono::seconds(180)));
+    g_failTcsetattrCall = 0;
+    EXPECT_STREQ(host.message(), "[COM3 port is not valid]") << "failed call " << call;
+    EXPECT_EQ(host.samples().back(), (StatusSample{ODM_STAGE_START, 100, ODM_RESULT_FAILED}))
+        << "failed call " << call;
+    EXPECT_EQ(sim_->Snapshot().requests.size(), 0u) << "failed call " << call;
+  }
+  ExpectNothingOpen();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JobFailure, testing::ValuesIn(Cases()),

@@ -70,6 +70,26 @@ INSTANTIATE_TEST_SUITE_P(
                     DiagCase{"ZanNever", true, DIAG_ZAN_CMD_F, 21, 0, 21}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
+// A boot downloader rejection (reason 6) where a DIAG answer belongs: the
+// download switch takes it as done, the refurbish-count requests as refused,
+// without asking a phone again that would refuse again.
+TEST_F(Wrappers, DiagRejectionIsAcceptedOnlyForTheDownloadSwitch) {
+  const Bytes kRejection = {0x7E, 0x03, 0x00, 0x06, 0x9E, 0x4C, 0x7E};
+  struct Case {
+    bool bZan;
+    uint8_t byCode;
+    int nExpected;
+  } cases[] = {{false, DIAG_DLOAD_F, 1}, {false, DIAG_CONTROL_F, 0}, {true, DIAG_ZAN_CMD_F, 0}};
+  for (const Case& c : cases) {
+    ScriptedPort port;
+    port.SetDefaultReply({kRejection, {}, 0});
+    const int nResult =
+        c.bZan ? SendDiagZanCommand(&port, c.byCode) : SendDiagCommand(&port, c.byCode);
+    EXPECT_EQ(nResult, c.nExpected) << int(c.byCode);
+    EXPECT_EQ(port.Sends(), 1) << int(c.byCode);
+  }
+}
+
 TEST_F(Wrappers, DiagRequestsAreTheFixedFrames) {
   port_.Answer(DiagAnswer({DIAG_DLOAD_F}));
   ASSERT_EQ(SendDiagCommand(&port_, DIAG_DLOAD_F), 1);

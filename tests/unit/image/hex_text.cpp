@@ -80,10 +80,10 @@ WalkRun WalkFile(const std::string& path, int nStopAt, int nStopResult) {
 Bytes Frame(const Bytes& content) { return odm_test::Framed(content); }
 
 Bytes RequestContent(const Bytes& written) {
-  Bytes inner = odm_test::Unframed(written);
-  if (inner.size() < 2) return {};
-  const Bytes content(inner.begin(), inner.end() - 2);
-  const uint16_t fcs = static_cast<uint16_t>(inner[inner.size() - 2] | (inner.back() << 8));
+  Bytes content = odm_test::Unframed(written);
+  if (content.size() < 2) return {};
+  const uint16_t fcs = static_cast<uint16_t>(content[content.size() - 2] | (content.back() << 8));
+  content.resize(content.size() - 2);
   EXPECT_EQ(fcs, odm_test::ReferenceFcs(content)) << "request with a wrong FCS";
   return content;
 }

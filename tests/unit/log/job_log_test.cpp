@@ -46,14 +46,27 @@ TEST_F(JobLogTest, WritesTheBannerToThePathFromTheIni) {
   EXPECT_STREQ(message, "");
 }
 
-TEST_F(JobLogTest, WithoutIniNoBannerAndTheJobPathStays) {
-  snprintf(job_.szLogPath, sizeof(job_.szLogPath), "%s", "earlier.log");
-  snprintf(g_szLogPath, sizeof(g_szLogPath), "%s", "earlier.log");
-  char message[JOB_MESSAGE_SIZE] = {};
-  StartJobLog(message);
-  EXPECT_STREQ(job_.szLogPath, "earlier.log");
-  EXPECT_STREQ(g_szLogPath, "earlier.log");
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("earlier.log")));
+// The last job's log path does not carry over into a job whose logpath.ini
+// is gone, empty or has an empty first line: that job logs nothing.
+TEST_F(JobLogTest, WithoutAPathFromTheIniTheJobLogsNowhere) {
+  struct Case {
+    const char* pszName;
+    const char* pszIni;  // nullptr: no logpath.ini
+  } cases[] = {{"no ini", nullptr}, {"empty ini", ""}, {"empty first line", "\nother.log\n"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_.file("logpath.ini"));
+    if (c.pszIni != nullptr) {
+      WriteFile(dir_.file("logpath.ini"), c.pszIni);
+    }
+    const std::string earlier = dir_.file("earlier.log");
+    snprintf(job_.szLogPath, sizeof(job_.szLogPath), "%s", earlier.c_str());
+    snprintf(g_szLogPath, sizeof(g_szLogPath), "%s", earlier.c_str());
+    char message[JOB_MESSAGE_SIZE] = {};
+    StartJobLog(message);
+    EXPECT_STREQ(job_.szLogPath, "") << c.pszName;
+    EXPECT_STREQ(g_szLogPath, "") << c.pszName;
+    EXPECT_FALSE(std::filesystem::exists(earlier)) << c.pszName;
+  }
 }
 
 TEST_F(JobLogTest, VersionStringsComeFromTheResource) {

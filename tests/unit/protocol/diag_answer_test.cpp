@@ -15,7 +15,7 @@ struct DiagCase {
   const char* pszName;
   uint8_t byCode;
   std::vector<std::string> pieces;  // arriving at successive reads
-  int nAccepted;
+  int nVerdict;                     // DIAG_NOT_ANSWERED, DIAG_ACCEPTED or DIAG_REFUSED
   int nReads;
 };
 
@@ -32,7 +32,7 @@ TEST_P(DiagAnswer, IsJudgedByCodeFcsAndClosingFlag) {
   }
   port.AnswerSplit(all, sizes);
   protocol->SendRequest(&port, protocol->BuildDiagRequest(c.byCode));
-  EXPECT_EQ(protocol->ReceiveDiagResponse(&port, c.byCode), c.nAccepted);
+  EXPECT_EQ(protocol->ReceiveDiagResponse(&port, c.byCode), c.nVerdict);
   EXPECT_EQ(port.Reads(), c.nReads);
   EXPECT_EQ(SleptMs(), 100u * static_cast<uint64_t>(c.nReads));
 }
@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiagCase{"DloadAccepted", DIAG_DLOAD_F, {"3A A1 6E 7E"}, 1, 1},
         DiagCase{"ControlAccepted", DIAG_CONTROL_F, {"29 01 00 31 40 7E"}, 1, 1},
         DiagCase{"BootDownloaderRejection", DIAG_DLOAD_F, {"7E 03 00 06 9E 4C 7E"}, 1, 1},
+        DiagCase{"RejectionRefusesControl", DIAG_CONTROL_F, {"7E 03 00 06 9E 4C 7E"}, 2, 1},
+        DiagCase{"RejectionRefusesZan", DIAG_ZAN_CMD_F, {"7E 03 00 07 17 5D 7E"}, 2, 1},
         DiagCase{"BadFcs", DIAG_DLOAD_F, {"3A A1 6F 7E"}, 0, 1},
         DiagCase{"OtherCode", DIAG_CONTROL_F, {"3A A1 6E 7E"}, 0, 1},
         DiagCase{"SplitUntilTheClosingFlag", DIAG_DLOAD_F, {"3A", "A1", "6E 7E"}, 1, 3},

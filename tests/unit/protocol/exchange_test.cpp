@@ -1,5 +1,6 @@
-// The exchange loops against the scripted port: retries, give-ups, the
-// 5-byte rule, late and ignored answers, read profiles and buffer bounds.
+// The exchange loops against the scripted port: retries, give-ups, answers
+// in pieces, leftovers before a resend, a vanished device, late and ignored
+// answers, read profiles and buffer bounds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,12 +119,81 @@ TEST_F(ExchangeTest, AnswerSplitBeforeFiveBytesIsWaitedFor) {
   EXPECT_EQ(protocol->ReceiveBuffer()[0], 0x03);
 }
 
-TEST_F(ExchangeTest, AnswerCutByTheFiveByteRuleFailsAndTheRestStaysInThePort) {
-  port.AnswerSplit(Rejection(6), {5, 2});
-  protocol->SendRequest(&port, protocol->BuildDloadRequest(CMD_NOP, 0));
-  EXPECT_EQ(protocol->ReceiveFrame(&port, READ_PROFILE_FAST), 0);
-  EXPECT_EQ(port.Reads(), 1);
-  EXPECT_EQ(port.BytesNotRead(), 2u);
+// A real line brings a longer answer in pieces: the read that passes five
+// bytes is not the whole answer. The rest is read up to the closing flag.
+TEST_F(ExchangeTest, AnswerInPiecesIsReadToItsClosingFlag) {
+  const Bytes kVersion =
+      Framed(Hex("EB 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 "
+                 "06 00 00 00 07 00 00 00"));
+  struct Case {
+    const char* pszName;
+    Bytes answer;
+    std::vector<size_t> pieces;
+    int nReads;
+  } cases[] = {{"five then two", Rejection(6), {5, 2}, 2},
+               {"three at a time", kVersion, std::vector<size_t>(kVersion.size() / 3 + 1, 3),
+                static_cast<int>((kVersion.size() + 2) / 3)},
+               {"one at a time", kAck, {1, 1, 1, 1, 1}, 5}};
+  for (const Case& c : cases) {
+    ScriptedPort fresh;
+    fresh.AnswerSplit(c.answer, c.pieces);
+    protocol->SendRequest(&fresh, protocol->BuildExtendedRequest(VERSION_READ));
+    EXPECT_EQ(protocol->ReceiveFrame(&fresh, READ_PROFILE_SLOW), 1) << c.pszName;
+    EXPECT_EQ(fresh.Reads(), c.nReads) << c.pszName;
+    EXPECT_EQ(fresh.BytesNotRead(), 0u) << c.pszName;
+  }
+}
+
+// An answer that does not end in a flag is taken once the line has been
+// quiet for 100 ms (counted in the profile's waits), not at the first bytes.
+TEST_F(ExchangeTest, AnswerWithoutClosingFlagIsTakenAfterAQuietPause) {
+  struct Case {
+    int nProfile;
+    uint32_t dwWaitMs;
+  } cases[] = {{READ_PROFILE_FAST, 1}, {READ_PROFILE_SLOW, 10}};
+  for (const Case& c : cases) {
+    ScriptedPort fresh;
+    odm_test::g_sleptMs = 0;
+    fresh.AnswerSplit(Hex("7E 03 00 06 9E 4C"), {2, 4});
+    protocol->SendRequest(&fresh, protocol->BuildDloadRequest(CMD_NOP, 0));
+    EXPECT_EQ(protocol->ReceiveFrame(&fresh, c.nProfile), 1);
+    const int nQuietReads = static_cast<int>(100 / c.dwWaitMs);
+    EXPECT_EQ(fresh.Reads(), 2 + nQuietReads) << c.nProfile;
+    EXPECT_EQ(SleptMs(), c.dwWaitMs * static_cast<uint64_t>(2 + nQuietReads)) << c.nProfile;
+  }
+}
+
+// What is left of an answer given up on is discarded before the request goes
+// again, so the resend's answer is read clean. The first send discards
+// nothing.
+TEST_F(ExchangeTest, LeftoverOfAnAnswerGivenUpOnIsDiscardedBeforeTheResend) {
+  Bytes broken = Hex("7E 02 6A D4 7E");  // bad FCS, then more of the old answer behind it
+  broken.resize(600, 0x41);
+  port.Answer(broken).Answer(kAck);
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(result.byResult, 2);
+  EXPECT_EQ(port.Sends(), 2);
+  EXPECT_EQ(port.Discards(), 1);
+  EXPECT_EQ(port.BytesNotRead(), 0u);
+}
+
+// A device that is gone ends an exchange at once: no retries, no polls of a
+// port that cannot answer. A silent phone (a time-out) keeps its retries.
+TEST_F(ExchangeTest, DeviceGoneEndsTheExchangeWithoutRetries) {
+  port.VanishAtSend(1);
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 0);
+  EXPECT_EQ(port.Sends(), 1);
+  EXPECT_EQ(port.Reads(), 0);
+
+  ScriptedPort diag;
+  diag.VanishAtSend(2);
+  EXPECT_EQ(
+      protocol->ExchangeDiag(&diag, protocol->BuildDiagRequest(DIAG_CONTROL_F), DIAG_CONTROL_F, 21),
+      0);
+  EXPECT_EQ(diag.Sends(), 2);
+  EXPECT_EQ(diag.Reads(), 5);
 }
 
 TEST_F(ExchangeTest, LateAnswerWithinTheThousandReadsCountsForTheFirstAttempt) {
