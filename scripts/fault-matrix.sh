@@ -10,13 +10,14 @@
 # failed is marked with "FAILED".
 #
 # Fails when ctest fails, when a cell did not run or did not report, and when
-# the number of cells is not the expected one (FAULT_MATRIX_CELLS, 220).
+# the number of cells is not the expected one (FAULT_MATRIX_CELLS; 242: 22
+# phases by 11 fault kinds).
 #
 #   scripts/fault-matrix.sh > matrix.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ODM_BUILD_DIR:-build/linux}
-expected=${FAULT_MATRIX_CELLS:-220}
+expected=${FAULT_MATRIX_CELLS:-242}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
@@ -37,7 +38,10 @@ ran=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$out.ctest")
 failed=$(grep -E '\*\*\*(Failed|Timeout|Not Run)|Exception|Not Run' "$out.ctest" |
   grep -o 'EndsAsExpected/[A-Za-z0-9_]*' | sed 's|.*/||' || true)
 reported=$(cut -f1,2 "$out" | sort -u | wc -l)
-python3 - "$out" "$failed" "$(( $(date +%s) - start ))" <<'PY'
+# The rows in the test program's order (cells report in the order they end).
+row_order=$(ctest --test-dir "$build" -N -R '^Cells/FaultMatrix\.' |
+  grep -o 'EndsAsExpected/[A-Za-z0-9_]*' | sed 's|.*/||; s|__[a-z]*$||' | uniq)
+python3 - "$out" "$failed" "$(( $(date +%s) - start ))" "$row_order" <<'PY'
 import re, sys
 rows, kinds, cells = [], [], {}
 for line in open(sys.argv[1]):
@@ -48,6 +52,11 @@ for line in open(sys.argv[1]):
 order = ["none", "badfcs", "split", "late", "reject", "log", "status", "code", "garbage", "hangup"]
 kinds = [k for k in order if k in kinds] + [k for k in kinds if k not in order]
 failed = set(sys.argv[2].split())
+row_order = sys.argv[4].split()
+def key(row):
+    tag = re.sub(r'[^A-Za-z0-9]', '_', row)
+    return row_order.index(tag) if tag in row_order else len(row_order)
+rows.sort(key=key)
 def short(text):
     m = re.match(r'\[(\d+)_an error occurred during the (\S+) processing of the request\]', text)
     return f'[{m.group(1)}_...{m.group(2)}...]' if m else text

@@ -61,7 +61,9 @@ for cmake in pathlib.Path("tests").rglob("CMakeLists.txt"):
                 break
             if "$" in label:
                 continue
-            named.add((str(cmake), label))
+            for part in label.strip('"').split(";"):
+                if part:
+                    named.add((str(cmake), part))
 for cmake, label in sorted(named):
     if label not in carried and not cmake.startswith("tests/win32/"):
         failures.append(f"label '{label}' of {cmake} is carried by no test")

@@ -84,7 +84,6 @@ TEST_P(FaultMatrix, EndsAsExpected) {
 
   const std::string message = host_.message();
   const bool success = host_.samples().back().stage == ODM_STAGE_DONE;
-  Record(cell, success ? SuccessText(cell) : message);
   EXPECT_EQ(message, ExpectedMessage(cell)) << fault;
   if (success) {
     EXPECT_EQ(host_.samples().back(), (StatusSample{ODM_STAGE_DONE, 100, ODM_RESULT_RUNNING}));
@@ -93,6 +92,8 @@ TEST_P(FaultMatrix, EndsAsExpected) {
   }
   ExpectPhoneState(CellState(cell, *this, road, success));
   ExpectNothingOpen();
+  // A success names its outcome only when the phone's state bore it out.
+  Record(cell, !success ? message : HasFailure() ? "ok" : SuccessText(cell));
   if (HasFailure()) {
     PrintRequestLog(sim_->Snapshot());
   }

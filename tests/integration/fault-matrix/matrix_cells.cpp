@@ -44,10 +44,11 @@ const std::vector<MatrixRow> kRows = {
     {"reset", "RESET@1", nullptr, 0, "", "SFSSFFDFSFS", "11120001111", "reset carried out"},
     // A refurbish request the phone refused (reject) ends the job. A status
     // byte in its answer is a field the protocol does not read: the job
-    // ends in success, and the phone did not carry the request out.
-    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12320102111",
+    // ends in success, and the phone did not carry the request out. A split
+    // answer is read whole within the DIAG read's window (matrix_fixture.h).
+    {"refurbish DIAG_CONTROL_F", "DIAG_CONTROL_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12120102111",
      "control request carried out"},
-    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12320102111",
+    {"refurbish DIAG_ZAN_CMD_F", "DIAG_ZAN_CMD_F@1", nullptr, 0, "", "SSSSFSSSSFS", "12120102111",
      "count raised"},
 };
 

@@ -4,8 +4,12 @@
 // after about 5 s instead of 20 s (profile 0) or 200 s (profile 3), while
 // the receive window of one ReceiveFrame stays about a quarter of a second,
 // far longer than phone-sim takes to answer. DIAG polls and the job's 100 ms
-// pauses take 5 ms. The phone restarts and comes back after a hang-up in
-// 5 ms, within the compressed waits.
+// pauses take 20 ms: five DIAG polls are the window in which a DIAG answer
+// must come, and a window shorter than a split answer's pause (50 ms) or
+// than a busy machine takes to answer would have the job send
+// DIAG_CONTROL_F and DIAG_ZAN_CMD_F again, which the phone carries out
+// again. The phone restarts and comes back after a hang-up in 5 ms, within
+// the compressed waits.
 #ifndef ODM_TESTS_FAULT_MATRIX_MATRIX_FIXTURE_H
 #define ODM_TESTS_FAULT_MATRIX_MATRIX_FIXTURE_H
 
@@ -28,7 +32,7 @@ inline void MatrixSleep(uint32_t ms) {
   if (ms <= 10) {
     SleepMicroseconds(g_matrixPollUs);
   } else if (ms == 100) {
-    SleepMicroseconds(5000);
+    SleepMicroseconds(20000);
   } else {
     SleepMicroseconds(static_cast<long>(ms));
   }
