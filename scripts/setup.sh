@@ -8,7 +8,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev \
          g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils srecord faketime \
          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
-         nlohmann-json3-dev libcli11-dev jq \
+         nlohmann-json3-dev libcli11-dev jq pkgconf dpkg-dev \
          clang clang-format clang-tidy libclang-rt-14-dev python3 socat; do
   have "$p" || need+=("$p")
 done

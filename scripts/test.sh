@@ -45,6 +45,7 @@ ODM_WINE_ROUTE=$(cat "$run_dir/route" 2>/dev/null || echo 64)
 export ODM_WINE_ROUTE
 stage format bash scripts/format-check.sh
 stage build bash scripts/build.sh
+stage labels bash scripts/label-check.sh build/linux
 stage tests ctest --test-dir build/linux --output-on-failure -j "$(nproc)" \
   --output-junit "$ODM_JUNIT_DIR/tests.xml"
 stage fuzzing bash scripts/fuzz.sh
