@@ -57,7 +57,9 @@ for cmake in pathlib.Path("tests").rglob("CMakeLists.txt"):
         if word != "LABELS":
             continue
         for label in words[i + 1:]:
-            if label in keywords or label in "()":
+            # A keyword of ours, or a test property (FIXTURES_REQUIRED,
+            # TIMEOUT, ...), ends the list: labels are lower case.
+            if label in keywords or label in "()" or re.fullmatch(r"[A-Z][A-Z0-9_]+", label):
                 break
             if "$" in label:
                 continue
