@@ -143,6 +143,12 @@ const std::map<std::string, std::vector<std::string>> kReached = {
     {"diag_control", {"DIAG_CONTROL_F@1:0"}},
     {"diag_zan", {"DIAG_ZAN_CMD_F@1:0"}},
     {"refurbish_only_diag_zan", {"DIAG_ZAN_CMD_F@1:0"}},
+    {"diag_control_refused", {"DIAG_CONTROL_F@1:0"}},
+    {"diag_zan_refused", {"DIAG_ZAN_CMD_F@1:0"}},
+    {"refurbish_only_diag_control_refused", {"DIAG_CONTROL_F@1:0"}},
+    {"lang_is_a_device", {"CLOSE@4:1"}},
+    {"flex_is_a_fifo", {"CLOSE@5:1"}},
+    {"amss_cable_pulled", {"AMSS#2:1"}},
 };
 
 int RoadIndex(const PhoneRoad& road, const std::string& target) {
