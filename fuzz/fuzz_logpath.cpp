@@ -45,14 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t nSize) {
   g_szLogPath[sizeof(g_szLogPath) - 1] = '\0';
   const int nLoaded = LoadLogPath(IniFolder().c_str());
   Require(nLoaded == 0 || nLoaded == 1);
-  Require(nLoaded == 1 || nSize == 0);
+  // 0: no usable first line at all; the job clears the path before loading.
   if (nLoaded == 0) {
     return 0;
+  }
+  // Notepad's byte-order marks: UTF-16 text is decoded, so only the bounds
+  // below hold for it; a UTF-8 mark is no part of the path.
+  const bool bUtf16 = nSize >= 2 && ((pbyData[0] == 0xFF && pbyData[1] == 0xFE) ||
+                                     (pbyData[0] == 0xFE && pbyData[1] == 0xFF));
+  if (nSize >= 3 && pbyData[0] == 0xEF && pbyData[1] == 0xBB && pbyData[2] == 0xBF) {
+    pbyData += 3;
+    nSize -= 3;
   }
   const size_t nPath = strnlen(g_szLogPath, sizeof(g_szLogPath));
   Require(nPath < sizeof(g_szLogPath));
   Require(strchr(g_szLogPath, '\n') == nullptr);
   Require(nPath == 0 || g_szLogPath[nPath - 1] != '\r');
+  if (bUtf16) {
+    return 0;
+  }
   Require(nPath <= nSize && memcmp(g_szLogPath, pbyData, nPath) == 0);
   // A plain first line (no NUL in it) is taken whole or, when too long for
   // the buffer, not at all.

@@ -56,7 +56,10 @@ bool FirstLineUnits(const unsigned char* pbyText, size_t cb, bool bFileEnds, EIn
     } else if (text == EIniText::kUtf16Be) {
       unit = static_cast<uint16_t>(pbyText[i] << 8 | pbyText[i + 1]);
     }
-    if (unit == '\n') {
+    // A NUL ends the path as it ends any C string: the line ends there too,
+    // so the carriage returns before it are dropped like those before a
+    // line feed.
+    if (unit == '\n' || unit == 0) {
       bLineFeed = true;
       break;
     }

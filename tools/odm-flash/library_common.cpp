@@ -11,7 +11,10 @@ std::string DefaultLibraryPath() {
   std::string dir = DirName(self);
   std::string beside = JoinPath(dir, LibraryFileName());
 #ifdef ODM_INSTALLED_LIBRARY
-  if (!IsReadableFile(beside)) return JoinPath(dir, ODM_INSTALLED_LIBRARY);
+  // Only a library that is there: when neither is, the error names the
+  // place beside the program, where a build puts it.
+  const std::string installed = JoinPath(dir, ODM_INSTALLED_LIBRARY);
+  if (!IsReadableFile(beside) && IsReadableFile(installed)) return installed;
 #endif
   return beside;
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "library.h"
@@ -32,15 +33,45 @@ FlashLibrary LoadFlashLibrary(const std::string& path) {
   return lib;
 }
 
+namespace {
+
+// version.dll is no known DLL: imported by name, a copy planted beside the
+// tool would be loaded in its place. It is taken from the system folder.
+struct VersionApi {
+  DWORD(WINAPI* size)(LPCSTR, LPDWORD) = nullptr;
+  BOOL(WINAPI* info)(LPCSTR, DWORD, DWORD, LPVOID) = nullptr;
+  BOOL(WINAPI* query)(LPCVOID, LPCSTR, LPVOID*, PUINT) = nullptr;
+};
+
+VersionApi LoadVersionApi() {
+  VersionApi api;
+  HMODULE module = LoadLibraryExA("version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return api;
+  auto get = [module](auto* fn, const char* name) {
+    *fn = reinterpret_cast<std::remove_reference_t<decltype(*fn)>>(
+        reinterpret_cast<void*>(GetProcAddress(module, name)));
+  };
+  get(&api.size, "GetFileVersionInfoSizeA");
+  get(&api.info, "GetFileVersionInfoA");
+  get(&api.query, "VerQueryValueA");
+  return api;
+}
+
+}  // namespace
+
 std::string LibraryVersion(const std::string& path, std::string* error) {
+  const VersionApi api = LoadVersionApi();
+  if (api.size == nullptr || api.info == nullptr || api.query == nullptr) {
+    *error = "the system's version.dll cannot be loaded";
+    return "";
+  }
   DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  DWORD size = api.size(path.c_str(), &ignored);
   std::vector<char> block(size);
   void* translation = nullptr;
   UINT length = 0;
-  if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
-      !VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &translation, &length) ||
-      length < 4) {
+  if (size == 0 || !api.info(path.c_str(), 0, size, block.data()) ||
+      !api.query(block.data(), "\\VarFileInfo\\Translation", &translation, &length) || length < 4) {
     *error = path + " has no version resource";
     return "";
   }
@@ -51,7 +82,7 @@ std::string LibraryVersion(const std::string& path, std::string* error) {
     snprintf(query, sizeof(query), "\\StringFileInfo\\%04x%04x\\%s", pair[0], pair[1], name);
     void* value = nullptr;
     UINT chars = 0;
-    std::string text = VerQueryValueA(block.data(), query, &value, &chars) && chars > 0
+    std::string text = api.query(block.data(), query, &value, &chars) && chars > 0
                            ? static_cast<const char*>(value)
                            : "";
     out += (out.empty() ? "" : ", ") + std::string(name) + " " + text;

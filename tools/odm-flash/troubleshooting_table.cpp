@@ -27,6 +27,13 @@ namespace {
   "of the release, then flash again (odm-flash refuses a damaged set before it starts)."
 
 const std::vector<TroubleEntry> kTable = {
+    {"[an internal error stopped the job]",
+     "The library stopped the job on an error of its own (memory could not be had, or an "
+     "unexpected failure inside the job), wherever the job was. If it was writing, the phone's "
+     "flash may be incomplete.",
+     "The PC ran out of memory; a fault in the library.",
+     "Close other programs and run the same command again; if the phone no longer starts, flash "
+     "it again from the beginning. Keep the log file and report the failure with it."},
     // Port and start.
     {"[{port} port is not valid]",
      "The library could not open the COM port: at the start (stage Starting), after the switch "

@@ -17,6 +17,7 @@ const std::string kSource = ODM_SOURCE_DIR;
 
 // The messages as the library writes them, numbers and paths filled in.
 const char* const kLibraryMessages[] = {
+    "[an internal error stopped the job]",
     "[COM3 port is not valid]",
     "[\\\\.\\COM12 port is not valid]",
     "[\\\\.\\COM12 GetComport]",
