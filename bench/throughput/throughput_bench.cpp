@@ -3,7 +3,7 @@
 // bound of this protocol on the same machine: one 4096-byte block per
 // request and a 1 ms wait before each read of the answer.
 //
-//   throughput_bench [--mb N]   (default 16; the figure uses 64)
+//   throughput_bench [--mb N]   (default 16; 64 for a longer, steadier figure)
 //
 // Prints the bound, the library's payload rate and their ratio, CPU time
 // per MB sent and the peak memory after a 1 MB and an N MB image. A figure
