@@ -37,7 +37,9 @@ bool IsWrapperResult(uint8_t byResult) {
   return memchr(kResults, byResult, sizeof(kResults)) != nullptr;
 }
 
-void ScriptReplies(odm_test::ScriptedPort& port, const uint8_t* p, size_t n) {
+// Returns the number of pieces the replies arrive in.
+int ScriptReplies(odm_test::ScriptedPort& port, const uint8_t* p, size_t n) {
+  int nPieces = 0;
   size_t i = 0;
   while (i + 2 <= n) {
     const size_t nLength = p[i];
@@ -50,18 +52,27 @@ void ScriptReplies(odm_test::ScriptedPort& port, const uint8_t* p, size_t n) {
       port.Silence();
     } else if (nSplit == 0 || nSplit >= bytes.size()) {
       port.Answer(std::move(bytes));
+      nPieces += 1;
     } else {
       port.AnswerSplit(std::move(bytes), {nSplit});
+      nPieces += 2;
     }
   }
+  return nPieces;
 }
 
 // Sends an exchange may make: 20 attempts, plus the sends that ignored
 // answers add back (each sets the count to 1, at most 20 of them).
 constexpr int kMaxSends = 2 * 20 + 1;
 constexpr int kDiagAttempts = 21;
+// Reads an answer may take: polls for its start (fewer than five bytes
+// without a closing flag keep it waiting, as silence does), then, once bytes
+// have come, polls until the line has been quiet 100 ms; every piece that
+// arrives starts the quiet time afresh.
+constexpr int kStartPolls = 1000;
+constexpr int kQuietPolls = 100;
 
-void RunWrapper(uint8_t bySelector, odm_test::ScriptedPort& port) {
+void RunWrapper(uint8_t bySelector, odm_test::ScriptedPort& port, int nPieces) {
   ExchangeResult result;
   memset(&result, 0xEE, sizeof(result));
   static const uint8_t kStreamCodes[] = {HELLO, SECURITY_MODE, CLOSE,
@@ -104,7 +115,7 @@ void RunWrapper(uint8_t bySelector, odm_test::ScriptedPort& port) {
     Require(memchr(result.szText, 0, sizeof(result.szText)) != nullptr);
   }
   Require(port.Sends() >= 1 && port.Sends() <= kMaxSends);
-  Require(port.Reads() <= port.Sends() * 1000);
+  Require(port.Reads() <= port.Sends() * (kStartPolls + kQuietPolls) + nPieces * kQuietPolls);
 }
 
 }  // namespace
@@ -115,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t nSize) {
   }
   PlatformSetSleepHook(NoSleep);
   odm_test::ScriptedPort port;
-  ScriptReplies(port, pbyData + 1, nSize - 1);
-  RunWrapper(pbyData[0], port);
+  const int nPieces = ScriptReplies(port, pbyData + 1, nSize - 1);
+  RunWrapper(pbyData[0], port, nPieces);
   Require(port.LargestReadAsked() <= 1024);
   return 0;
 }
