@@ -44,6 +44,7 @@ forced=${ODM_WINE_ROUTE:-}
 ODM_WINE_ROUTE=$(cat "$run_dir/route" 2>/dev/null || echo 64)
 export ODM_WINE_ROUTE
 stage format bash scripts/format-check.sh
+stage layers bash scripts/layer-check.sh
 stage build bash scripts/build.sh
 stage labels bash scripts/label-check.sh build/linux
 # The tests mostly wait (on the virtual phone over a pty, on the compressed
