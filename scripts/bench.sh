@@ -40,7 +40,9 @@ hexr = dict(re.findall(r'^result (\S+) (\S+)$', open(f'{out}/hex.txt').read(), r
 thr = open(f'{out}/throughput.txt').read()
 def grab(label):
     m = re.search(label + r'\s*([\d.]+)', thr)
-    return m.group(1) if m else '?'
+    if not m:
+        sys.exit(f"bench.sh: throughput_bench printed no figure for {label!r}")
+    return m.group(1)
 frame = runs['BM_FrameAndDeframeBlock']
 rows = [
     ('CRC-16/X.25 over a 4096-byte block', f"{rate('BM_Crc'):.0f} MB/s", '',
