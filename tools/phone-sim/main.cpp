@@ -1,4 +1,6 @@
 // phone-sim: serve as a virtual phone, or generate a sample image set.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,7 @@ std::string DumpDirOf(const phonesim::CliCommand& command, size_t index) {
 
 void DumpAll(const std::vector<std::unique_ptr<phonesim::PhoneSim>>& phones,
              const phonesim::CliCommand& command) {
+  if (phones.size() > 1 && !command.dumpDir.empty()) mkdir(command.dumpDir.c_str(), 0755);
   for (size_t i = 0; i < phones.size(); ++i) DumpState(*phones[i], DumpDirOf(command, i));
 }
 
