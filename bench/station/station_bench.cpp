@@ -9,8 +9,8 @@
 // compression of the jobs' waits. Prints per run the wall time, its ratio
 // to one phone, and the CPU time per phone of the station with its jobs and
 // of phone-sim. A figure is printed only when every job succeeded.
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,17 +85,32 @@ Run RunStation(const fs::path& root, const fs::path& set, int phones, int speedU
   std::string said;
   char buffer[1024];
   std::string last = "com" + std::to_string(phones) + " ->";
-  for (ssize_t n; said.find(last) == std::string::npos && (n = read(simOut, buffer, sizeof(buffer))) > 0;)
+  for (ssize_t n;
+       said.find(last) == std::string::npos && (n = read(simOut, buffer, sizeof(buffer))) > 0;)
     said.append(buffer, static_cast<size_t>(n));
   std::string ports;
   for (int i = 1; i <= phones; ++i) ports += (i > 1 ? "," : "") + std::to_string(i);
-  std::vector<std::string> argv = {
-      "env", "ODM_FLASH_PORT_DIR=" + (dir / "ports").string(),
-      std::string("LD_PRELOAD=") + ODM_FAKETIME_LIBRARY, "FAKETIME=+0 x" + std::to_string(speedUp),
-      ODM_TOOL, "station", "--ports", ports, "--mode", "increase", "--json",
-      "--loader-dir", set.string(), "--image", (set / "key2.hex").string(),
-      "--lang", (set / "language.hex").string(), "--flex", (set / "flex.hex").string(),
-      "--work-dir", (dir / "work").string()};
+  std::vector<std::string> argv = {"env",
+                                   "ODM_FLASH_PORT_DIR=" + (dir / "ports").string(),
+                                   std::string("LD_PRELOAD=") + ODM_FAKETIME_LIBRARY,
+                                   "FAKETIME=+0 x" + std::to_string(speedUp),
+                                   ODM_TOOL,
+                                   "station",
+                                   "--ports",
+                                   ports,
+                                   "--mode",
+                                   "increase",
+                                   "--json",
+                                   "--loader-dir",
+                                   set.string(),
+                                   "--image",
+                                   (set / "key2.hex").string(),
+                                   "--lang",
+                                   (set / "language.hex").string(),
+                                   "--flex",
+                                   (set / "flex.hex").string(),
+                                   "--work-dir",
+                                   (dir / "work").string()};
   double cpu0 = ChildrenCpu();
   auto start = Clock::now();
   pid_t station = Start(argv, (dir / "station.jsonl").string());
@@ -108,7 +123,9 @@ Run RunStation(const fs::path& root, const fs::path& set, int phones, int speedU
   run.stationCpu = cpu1 - cpu0;
   run.phoneCpu = ChildrenCpu() - cpu1;
   run.ok = code == 0;
-  if (!run.ok) std::fprintf(stderr, "station_bench: %d phones: station exit %d (see %s)\n", phones, code, (dir / "station.jsonl").c_str());
+  if (!run.ok)
+    std::fprintf(stderr, "station_bench: %d phones: station exit %d (see %s)\n", phones, code,
+                 (dir / "station.jsonl").c_str());
   return run;
 }
 
@@ -140,10 +157,13 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> table = images.File("key2.hex")->Section(1)->memory.Flatten();
   for (uint8_t& b : table) b = static_cast<uint8_t>(~b);
   std::ofstream(set / "other-table.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+      .write(reinterpret_cast<const char*>(table.data()),
+             static_cast<std::streamsize>(table.size()));
 
-  std::printf("odm-flash station, mode 1, the demo's image set, waits compressed %dx by faketime, "
-              "%ld cores\n", speedUp, sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf(
+      "odm-flash station, mode 1, the demo's image set, waits compressed %dx by faketime, "
+      "%ld cores\n",
+      speedUp, sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%7s %9s %9s %22s %20s\n", "phones", "wall s", "vs 1", "station+jobs CPU/phone",
               "phone-sim CPU/phone");
   double one = 0;

@@ -163,10 +163,9 @@ std::vector<std::string> StationCommand(const DemoArgs& args, const DemoPaths& p
   std::string ports;
   for (int i = 1; i <= args.phones; ++i) ports += (i > 1 ? "," : "") + std::to_string(i);
   DemoFiles f = FilesOf(p);
-  std::vector<std::string> station = {"--ports",  ports,     "--loader-dir", p.images,
-                                      "--image",  f.image,   "--lang",       f.lang,
-                                      "--flex",   f.flex,    "--mode",       "increase",
-                                      "--lib",    library,   "--work-dir",   p.work};
+  std::vector<std::string> station = {
+      "--ports", ports,  "--loader-dir", p.images,   "--image", f.image, "--lang",     f.lang,
+      "--flex",  f.flex, "--mode",       "increase", "--lib",   library, "--work-dir", p.work};
   argv.insert(argv.end(), station.begin(), station.end());
   return argv;
 }

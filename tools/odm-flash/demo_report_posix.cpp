@@ -116,8 +116,8 @@ bool PrintPhoneCheck(int port, const phonesim::PhoneState& before,
   bool ok = imagesOk && erased && counted;
   std::printf("  COM%d: %s: %zu of %zu images match, %zu blocks erased, count %u -> %u%s%s\n", port,
               ok ? "ok" : "FAILED", matching, checks.size(), after.erasedBlocks.size(),
-              before.refurbishCount, after.refurbishCount, different.empty() ? "" : "; differ:",
-              different.c_str());
+              before.refurbishCount, after.refurbishCount,
+              different.empty() ? "" : "; differ:", different.c_str());
   return ok;
 }
 

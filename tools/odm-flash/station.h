@@ -25,8 +25,8 @@ struct StationArgs {
   std::string workDir = ".";
   bool json = false;
   bool force = false;
-  bool loop = false;           // flash the next phone on every port, until Ctrl-C
-  double stallSeconds = 600;   // a job silent this long is taken as hung
+  bool loop = false;          // flash the next phone on every port, until Ctrl-C
+  double stallSeconds = 600;  // a job silent this long is taken as hung
 };
 
 int RunStation(const StationArgs& args);

@@ -34,7 +34,8 @@ std::string TextOf(const Json& j, const char* key) {
 
 std::string SignalText(int signal) {
   const char* name = strsignal(signal);
-  return "signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+  return "signal " + std::to_string(signal) +
+         (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
 std::string Pad(std::string text, size_t width) {
@@ -45,8 +46,8 @@ std::string Pad(std::string text, size_t width) {
 }  // namespace
 
 unsigned PortRecord::Passed() const {
-  return static_cast<unsigned>(
-      std::count_if(jobs.begin(), jobs.end(), [](const JobRecord& j) { return j.ended && j.success; }));
+  return static_cast<unsigned>(std::count_if(
+      jobs.begin(), jobs.end(), [](const JobRecord& j) { return j.ended && j.success; }));
 }
 
 unsigned PortRecord::Failed() const {
@@ -103,17 +104,18 @@ void FinishJob(PortRecord& port, int exitCode, int signal, double now, double st
   if (!job->spans.empty()) job->spans.back().end = now;
   if (job->hung) {
     job->success = false;
-    job->message = "hung: no word from the job for " + std::to_string(static_cast<long>(stallSeconds)) +
+    job->message = "hung: no word from the job for " +
+                   std::to_string(static_cast<long>(stallSeconds)) +
                    " s; its process was ended (the phone may need flashing again)";
   } else if (job->stopped) {
     job->success = false;
     job->message = "stopped by Ctrl-C during the job: the phone may not start; flash it again";
   } else if (!job->endSeen) {
     job->success = false;
-    job->message = "the job's process ended " +
-                   (signal != 0 ? "by " + SignalText(signal)
-                                : "with exit code " + std::to_string(exitCode)) +
-                   " before the job ended (the phone may need flashing again)";
+    job->message =
+        "the job's process ended " +
+        (signal != 0 ? "by " + SignalText(signal) : "with exit code " + std::to_string(exitCode)) +
+        " before the job ended (the phone may need flashing again)";
   } else if (exitCode != 0) {
     job->success = false;
   }

@@ -36,8 +36,8 @@ struct JobRecord {
 };
 
 enum class PortPhase {
-  kRunning,    // a job runs
-  kAwaitPhone, // loop: waiting for this phone to go and the next to come
+  kRunning,     // a job runs
+  kAwaitPhone,  // loop: waiting for this phone to go and the next to come
   kDone,
 };
 
@@ -47,9 +47,9 @@ struct PortRecord {
   std::string dir;    // the port's folder: library copy, logpath.ini, log
   std::string log;
   PortPhase phase = PortPhase::kDone;
-  int job = -1;           // the runner's id of the running job
-  std::string identity;   // the port's device when the job started ("" once gone)
-  double lastWord = 0;    // when the running job last printed
+  int job = -1;          // the runner's id of the running job
+  std::string identity;  // the port's device when the job started ("" once gone)
+  double lastWord = 0;   // when the running job last printed
   std::string lastMessage;
   std::vector<JobRecord> jobs;
 

@@ -33,9 +33,7 @@ const char kSecondInterrupt[] =
     "Warning: stopping now leaves the phones being flashed unable to start. The jobs go on; "
     "press Ctrl-C again to stop them anyway.";
 
-const char* ModeName(int mode) {
-  return mode == 0 ? "keep" : mode == 2 ? "refurbish" : "increase";
-}
+const char* ModeName(int mode) { return mode == 0 ? "keep" : mode == 2 ? "refurbish" : "increase"; }
 
 // The one check of the set, as `flash` makes it; false to refuse.
 bool SetAccepted(const StationArgs& args, bool* forced) {
@@ -121,7 +119,8 @@ class Station {
     double now = Now();
     for (PortRecord& port : ports_) {
       JobRecord* job = port.Current();
-      if (port.phase == PortPhase::kRunning && !job->hung && now - port.lastWord > args_.stallSeconds) {
+      if (port.phase == PortPhase::kRunning && !job->hung &&
+          now - port.lastWord > args_.stallSeconds) {
         job->hung = true;
         runner_.Kill(port.job);
       }
@@ -137,13 +136,19 @@ class Station {
 
  private:
   std::vector<std::string> JobCommand(const PortRecord& port) const {
-    std::vector<std::string> argv = {SelfExecutablePath(), "flash", "--json", "--port", port.port,
-                                     "--mode", ModeName(args_.mode), "--lib",
+    std::vector<std::string> argv = {SelfExecutablePath(),
+                                     "flash",
+                                     "--json",
+                                     "--port",
+                                     port.port,
+                                     "--mode",
+                                     ModeName(args_.mode),
+                                     "--lib",
                                      (fs::path(port.dir) / fs::path(library_).filename()).string()};
     const std::pair<const char*, const std::string*> files[] = {{"--loader-dir", &args_.loaderDir},
-                                                                 {"--image", &args_.image},
-                                                                 {"--lang", &args_.lang},
-                                                                 {"--flex", &args_.flex}};
+                                                                {"--image", &args_.image},
+                                                                {"--lang", &args_.lang},
+                                                                {"--flex", &args_.flex}};
     for (const auto& f : files) {
       if (f.second->empty()) continue;
       argv.push_back(f.first);
@@ -272,7 +277,8 @@ int RunStation(const StationArgs& args) {
   std::string error;
   std::string library = ResolveLibraryPath(args.lib, &error);
   if (library.empty()) return Refuse(args, error, "library");
-  if (!IsReadableFile(library)) return Refuse(args, "cannot read the library " + library, "library");
+  if (!IsReadableFile(library))
+    return Refuse(args, "cannot read the library " + library, "library");
   StationView::Kind kind = args.json            ? StationView::Kind::kJson
                            : StdoutIsTerminal() ? StationView::Kind::kTerminal
                                                 : StationView::Kind::kPlain;
@@ -293,9 +299,9 @@ int RunStation(const StationArgs& args) {
   StationEnd end;
   end.seconds = station.Now();
   end.interrupted = station.interrupted();
-  end.exitCode = end.interrupted                   ? kExitInterrupted
+  end.exitCode = end.interrupted                 ? kExitInterrupted
                  : AllSucceeded(station.ports()) ? kExitSuccess
-                                                   : kExitFailed;
+                                                 : kExitFailed;
   fs::path timeline = fs::path(args.workDir) / "station-timeline.svg";
   std::ofstream svg(timeline.string(), std::ios::trunc);
   if (svg << TimelineSvg(station.ports(), end.seconds)) {

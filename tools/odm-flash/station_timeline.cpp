@@ -21,8 +21,8 @@ constexpr double kRightMargin = 30;
 // One colour per stage, in the order a job goes through them.
 const std::vector<std::pair<int32_t, const char*>>& StageColours() {
   static const std::vector<std::pair<int32_t, const char*>> kColours = {
-      {6, "#9e9e9e"},  {8, "#8d6e63"}, {15, "#fb8c00"}, {0, "#1e88e5"},
-      {1, "#43a047"},  {2, "#8e24aa"}, {10, "#00897b"}, {11, "#c0ca33"}};
+      {6, "#9e9e9e"}, {8, "#8d6e63"}, {15, "#fb8c00"}, {0, "#1e88e5"},
+      {1, "#43a047"}, {2, "#8e24aa"}, {10, "#00897b"}, {11, "#c0ca33"}};
   return kColours;
 }
 
@@ -94,9 +94,9 @@ std::string Row(const PortRecord& port, size_t index, double scale) {
     for (const StageSpan& span : job.spans) {
       if (span.stage == 4) continue;  // done: the end mark says it
       double width = std::max(1.0, (span.end - span.start) * scale);
-      svg += "<rect x=\"" + Number(kLabelWidth + span.start * scale) + "\" y=\"" +
-             Number(barTop) + "\" width=\"" + Number(width) + "\" height=\"" +
-             Number(kBarHeight) + "\" fill=\"" + ColourOf(span.stage) + "\"><title>" +
+      svg += "<rect x=\"" + Number(kLabelWidth + span.start * scale) + "\" y=\"" + Number(barTop) +
+             "\" width=\"" + Number(width) + "\" height=\"" + Number(kBarHeight) + "\" fill=\"" +
+             ColourOf(span.stage) + "\"><title>" +
              XmlEscaped(port.label + " phone " + std::to_string(job.phone) + ": " +
                         StageName(span.stage) + ", " + Number(span.start) + " to " +
                         Number(span.end) + " s") +
@@ -106,16 +106,19 @@ std::string Row(const PortRecord& port, size_t index, double scale) {
     if (job.ended && !job.success) {
       // A red cross at the end of the failed job, and its message beside it.
       std::string y1 = Number(barTop - 2), y2 = Number(barTop + kBarHeight + 2);
-      svg += "<g class=\"failure\" stroke=\"#d50000\" stroke-width=\"3\">"
-             "<line x1=\"" + Number(end - 7) + "\" y1=\"" + y1 + "\" x2=\"" + Number(end + 7) +
-             "\" y2=\"" + y2 + "\"/><line x1=\"" + Number(end - 7) + "\" y1=\"" + y2 +
-             "\" x2=\"" + Number(end + 7) + "\" y2=\"" + y1 + "\"/></g>\n";
+      svg +=
+          "<g class=\"failure\" stroke=\"#d50000\" stroke-width=\"3\">"
+          "<line x1=\"" +
+          Number(end - 7) + "\" y1=\"" + y1 + "\" x2=\"" + Number(end + 7) + "\" y2=\"" + y2 +
+          "\"/><line x1=\"" + Number(end - 7) + "\" y1=\"" + y2 + "\" x2=\"" + Number(end + 7) +
+          "\" y2=\"" + y1 + "\"/></g>\n";
       bool left = end > kLabelWidth + kPlotWidth / 2;
       svg += "<text class=\"failure-message\" x=\"" + Number(left ? end - 12 : end + 12) +
              "\" y=\"" + Number(barTop + kBarHeight / 2 + 4) + "\" text-anchor=\"" +
              (left ? "end" : "start") +
              "\" font-size=\"11\" fill=\"#b71c1c\" stroke=\"#fff\" stroke-width=\"3\" "
-             "paint-order=\"stroke\">" + XmlEscaped(job.message) + "</text>\n";
+             "paint-order=\"stroke\">" +
+             XmlEscaped(job.message) + "</text>\n";
     } else if (job.ended) {
       svg += "<line x1=\"" + Number(end) + "\" y1=\"" + Number(barTop - 2) + "\" x2=\"" +
              Number(end) + "\" y2=\"" + Number(barTop + kBarHeight + 2) +
@@ -157,13 +160,16 @@ std::string TimelineSvg(const std::vector<PortRecord>& ports, double seconds) {
   double axisY = kTop + static_cast<double>(ports.size()) * kRowHeight + 6;
   double height = axisY + 80;
   double width = kLabelWidth + kPlotWidth + kRightMargin;
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(width) +
-                    "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " + Number(width) + " " +
-                    Number(height) + "\" font-family=\"sans-serif\">\n";
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+      "width=\"" +
+      Number(width) + "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " + Number(width) + " " +
+      Number(height) + "\" font-family=\"sans-serif\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-  svg += "<text x=\"8\" y=\"26\" font-size=\"16\" font-weight=\"bold\" fill=\"#222\">odm-flash "
-         "station: " + std::to_string(ports.size()) + " port(s), " + Number(seconds) +
-         " s</text>\n";
+  svg +=
+      "<text x=\"8\" y=\"26\" font-size=\"16\" font-weight=\"bold\" fill=\"#222\">odm-flash "
+      "station: " +
+      std::to_string(ports.size()) + " port(s), " + Number(seconds) + " s</text>\n";
   for (size_t i = 0; i < ports.size(); ++i) {
     if (i % 2 == 1) {
       svg += "<rect x=\"0\" y=\"" + Number(kTop + static_cast<double>(i) * kRowHeight) +

@@ -99,9 +99,7 @@ class TerminalView : public PlainView {
     for (const PortRecord& port : ports) {
       std::string line = PortLine(port, now, columns_ > 1 ? static_cast<size_t>(columns_ - 1) : 0);
       const JobRecord* job = port.Current();
-      const char* colour = LastFailed(port)                         ? kRed
-                           : job != nullptr && job->ended ? kGreen
-                                                                    : "";
+      const char* colour = LastFailed(port) ? kRed : job != nullptr && job->ended ? kGreen : "";
       text += "\r\x1b[2K" + std::string(colour) + line + (colour[0] ? kPlainColour : "") + "\n";
     }
     drawn_ = ports.size();
@@ -160,8 +158,8 @@ std::string PortLine(const PortRecord& port, double now, size_t columns) {
     line += Fixed(state, 19) + " [" + ProgressBar(progress, kBarWidth) + "] " + Percent(progress) +
             "  " + FormatElapsed(job->Seconds(now));
     if (port.jobs.size() > 1 || port.phase == PortPhase::kAwaitPhone) {
-      line += "  " + std::to_string(port.Passed()) + " ok " + std::to_string(port.Failed()) +
-              " failed";
+      line +=
+          "  " + std::to_string(port.Passed()) + " ok " + std::to_string(port.Failed()) + " failed";
     }
   }
   if (!port.lastMessage.empty()) line += "  " + port.lastMessage;

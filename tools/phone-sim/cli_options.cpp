@@ -259,7 +259,8 @@ bool ResolvePorts(CliCommand* c, std::string* error) {
       *error = "--phones counts from one --port; give either several --port or --phones";
       return false;
     }
-    for (unsigned i = 1; i < c->phones; ++i) c->ports.push_back(c->ports.front() + static_cast<int>(i));
+    for (unsigned i = 1; i < c->phones; ++i)
+      c->ports.push_back(c->ports.front() + static_cast<int>(i));
   }
   for (size_t i = 0; i < c->ports.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {

@@ -80,7 +80,7 @@ class PhoneLoop {
   Clock::time_point m_restartDue;
   Clock::time_point m_replugDue;
   bool m_replugWanted = false;
-  bool m_newPhone = false;  // the replug brings a new phone
+  bool m_newPhone = false;    // the replug brings a new phone
   bool m_unplugging = false;  // hung up, the master not yet closed
   std::map<std::string, unsigned> m_occurrences;
 };

@@ -165,8 +165,8 @@ TEST(PhoneSimCommandLine, ServesSeveralPortsEachAPhoneOfItsOwn) {
 }
 
 TEST_F(PhoneTest, ServesEveryPortFromOneCommand) {
-  std::vector<std::string> args = {kProgram, "--dir", m_dir, "--port", "3", "--phones", "2",
-                                   "--dump", m_dir + "/dump"};
+  std::vector<std::string> args = {kProgram,   "--dir", m_dir,    "--port",       "3",
+                                   "--phones", "2",     "--dump", m_dir + "/dump"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);

@@ -66,8 +66,8 @@ TEST_F(PhoneTest, TheReplugCycleBringsANewPhoneAfterTheJobsLastRequest) {
   m_host = std::make_unique<HostLine>(firstLink);
   ASSERT_TRUE(m_host->Open());
   EXPECT_EQ(m_host->Exchange(zan), zan);
-  ASSERT_TRUE(m_phone->WaitUntil([](const PhoneState& s) { return s.phone == 3; },
-                                 milliseconds(5000)));
+  ASSERT_TRUE(
+      m_phone->WaitUntil([](const PhoneState& s) { return s.phone == 3; }, milliseconds(5000)));
 }
 
 TEST_F(PhoneTest, RequestsDuringARestartGoUnanswered) {

@@ -187,8 +187,9 @@ TEST(StationTimeline, ParsesWithOneRowPerPortAndMarksFailures) {
   FinishJob(ok, 0, 0, 200, 600);
   PortRecord failed = Port("4");
   ApplyJobLine(failed, Status(6, 0), 1);
-  ApplyJobLine(failed, "{\"event\":\"end\",\"success\":false,\"message\":\"[COM4 <&> \\\"x\\\" "
-                       "port is not valid]\"}",
+  ApplyJobLine(failed,
+               "{\"event\":\"end\",\"success\":false,\"message\":\"[COM4 <&> \\\"x\\\" "
+               "port is not valid]\"}",
                30);
   FinishJob(failed, 1, 0, 30, 600);
   PortRecord idle;
