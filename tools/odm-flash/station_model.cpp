@@ -4,10 +4,10 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "json_lines.h"
 #include "port.h"
+#include "station_process.h"
 #include "status_view.h"
 
 namespace odmtool {
@@ -33,9 +33,8 @@ std::string TextOf(const Json& j, const char* key) {
 }
 
 std::string SignalText(int signal) {
-  const char* name = strsignal(signal);
-  return "signal " + std::to_string(signal) +
-         (name != nullptr ? std::string(" (") + name + ")" : "");
+  std::string name = SignalName(signal);
+  return "signal " + std::to_string(signal) + (name.empty() ? "" : " (" + name + ")");
 }
 
 std::string Pad(std::string text, size_t width) {

@@ -44,6 +44,9 @@ std::unique_ptr<JobRunner> MakeJobRunner();
 // port: a COM port number or a device path, as on the command line.
 std::string PortIdentity(const std::string& port);
 
+// The name of a signal that ended a job ("Killed"); "" when there is none.
+std::string SignalName(int signal);
+
 // Columns of the terminal on stdout; 0 when unknown.
 int TerminalColumns();
 

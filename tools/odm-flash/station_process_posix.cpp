@@ -162,6 +162,11 @@ std::string PortIdentity(const std::string& port) {
          std::to_string(name.st_ctim.tv_nsec) + ":" + std::to_string(device.st_rdev);
 }
 
+std::string SignalName(int signal) {
+  const char* name = strsignal(signal);
+  return name != nullptr ? name : "";
+}
+
 int TerminalColumns() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;

@@ -10,6 +10,8 @@ std::unique_ptr<JobRunner> MakeJobRunner() { return nullptr; }
 
 std::string PortIdentity(const std::string& port) { return port; }
 
+std::string SignalName(int) { return ""; }
+
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;

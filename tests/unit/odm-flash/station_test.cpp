@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "exit_codes.h"
 #include "json_lines.h"
+#include "output.h"
 #include "station.h"
 #include "station_model.h"
 #include "station_timeline.h"
@@ -177,6 +178,38 @@ TEST(StationView, APortsLineFitsTheTerminalAndJsonCarriesThePort) {
   EXPECT_EQ(status["phone"], 1);
   EXPECT_EQ(status["stage_name"], "Writing AMSS");
   EXPECT_EQ(status["progress"], 50);
+}
+
+std::string ReadBack(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(StationView, TheTerminalRedrawsOneLinePerPortInPlaceAndAFailureInRed) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  Output out(file);
+  auto view = MakeStationView(StationView::Kind::kTerminal, out, 80);
+  PortRecord running = Port("3");
+  ApplyJobLine(running, Status(8, 40), 12);
+  PortRecord failed = Port("4");
+  FinishJob(failed, -1, SIGKILL, 9, 600);
+  view->Tick({running, failed}, 12);
+  const std::string first = ReadBack(file);
+  EXPECT_EQ(first.rfind("\r\x1b[2KCOM3", 0), 0u) << "no cursor move on the first draw: " << first;
+  view->Tick({running, failed}, 13);
+  const std::string both = ReadBack(file);
+  const std::string second = both.substr(first.size());
+  EXPECT_EQ(second.rfind("\x1b[2A\r\x1b[2KCOM3     #1   Download mode", 0), 0u) << second;
+  EXPECT_NE(second.find("\r\x1b[2K\x1b[1;31mCOM4     #1   FAILED"), std::string::npos) << second;
+  // A note goes above the block, which is drawn again below it.
+  view->Note("Ctrl-C: note");
+  view->Tick({running, failed}, 14);
+  const std::string third = ReadBack(file).substr(both.size());
+  EXPECT_EQ(third.rfind("\x1b[2A\x1b[JCtrl-C: note\n\r\x1b[2KCOM3", 0), 0u) << third;
+  std::fclose(file);
 }
 
 TEST(StationTimeline, ParsesWithOneRowPerPortAndMarksFailures) {
