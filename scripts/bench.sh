@@ -42,7 +42,9 @@ hexr = dict(re.findall(r'^result (\S+) (\S+)$', open(f'{out}/hex.txt').read(), r
 thr = open(f'{out}/throughput.txt').read()
 def grab(label):
     m = re.search(label + r'\s*([\d.]+)', thr)
-    return m.group(1) if m else '?'
+    if not m:
+        sys.exit(f"bench.sh: throughput_bench printed no figure for {label!r}")
+    return m.group(1)
 frame = runs['BM_FrameAndDeframeBlock']
 rows = [
     ('CRC-16/X.25 over a 4096-byte block', f"{rate('BM_Crc'):.0f} MB/s", '',
@@ -73,9 +75,11 @@ rows += [
     ('  peak memory, 1 MB and larger image', f"{grab('peak memory after 1 MB image:')} KB / "
      f"{grab('peak memory after [0-9]+ MB image:')} KB", '', 'throughput_bench'),
 ]
-for phones, wall, ratio, cpu, sim in re.findall(
-        r'^\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)s\s+([\d.]+)s$',
-        open(f'{out}/station.txt').read(), re.M):
+station = re.findall(r'^\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)s\s+([\d.]+)s$',
+                     open(f'{out}/station.txt').read(), re.M)
+if not station:
+    sys.exit("bench.sh: station_bench printed no figures")
+for phones, wall, ratio, cpu, sim in station:
     rows.append((f'Station, {phones} phone(s) at once, mode 1, waits compressed 20x', f'{wall} s',
                  f'{ratio} x one phone' + (' (goal: at most 1.15 x)' if phones == '8' else ''),
                  'station_bench'))
