@@ -88,7 +88,7 @@ LineKind ApplyJobLine(PortRecord& port, const std::string& line, double now) {
     return LineKind::kEnd;
   }
   if (event == "warning" || event == "finding") {
-    std::string text = TextOf(j, event == "warning" ? "text" : "what");
+    std::string text = TextOf(j, "text");
     if (!text.empty()) port.lastMessage = text;
     return LineKind::kText;
   }

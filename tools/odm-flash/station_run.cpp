@@ -154,6 +154,8 @@ class Station {
       argv.push_back(f.first);
       argv.push_back(*f.second);
     }
+    // The set was checked once, before any job.
+    argv.push_back("--set-checked");
     if (forced_) argv.push_back("--force");
     return argv;
   }

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "image_gen.h"
 #include "json_lines.h"
 #include "phone_sim.h"
 #include "support/Run.h"
@@ -144,6 +145,29 @@ TEST(Station, AKilledAndAHungJobFailTheirOwnPortsOnly) {
       << hung;
   for (auto& phone : phones) phone->Stop();
   EXPECT_EQ(phones[0]->Snapshot().refurbishCount, 1u) << "port 1's job did not run to its end";
+}
+
+TEST(Station, ADamagedSetIsRefusedOnceBeforeAnyJob) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(phonesim::WriteImageSet(phonesim::MakeImageSet(4, {}), dir.file("set"), &error));
+  std::string text = ReadFile(dir.file("set/language.hex"));
+  size_t record = text.find(":10");
+  text[record + 9] = text[record + 9] == 'A' ? 'B' : 'A';
+  WriteFile(dir.file("set/language.hex"), text);
+  RunResult run = RunCommand(kTool + " station --ports 1,2 --json --loader-dir " + dir.file("set") +
+                             " --image " + dir.file("set/key2.hex") + " --lang " +
+                             dir.file("set/language.hex") + " --work-dir " + dir.file("work"));
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(run.output.find("job_start"), std::string::npos) << run.output;
+  size_t damaged = run.output.find("\"severity\":\"damaged\"");
+  EXPECT_NE(damaged, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("\"severity\":\"damaged\"", damaged + 1), std::string::npos)
+      << "the set was checked more than once:\n"
+      << run.output;
+  Json summary = Json::parse(run.output.substr(run.output.rfind("{\"event\":\"summary\"")));
+  EXPECT_EQ(summary["refused"], "image_set");
+  EXPECT_EQ(summary["exit_code"], 2);
 }
 
 TEST(Station, DemoFlashesFourPhonesAtOnceAndItsTimelineShowsFourRows) {

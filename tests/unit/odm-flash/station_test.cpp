@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "exit_codes.h"
+#include "flash_command.h"
 #include "json_lines.h"
 #include "output.h"
 #include "station.h"
@@ -55,6 +56,12 @@ TEST(StationCommandLine, AcceptsOrNamesTheProblem) {
   EXPECT_EQ(args.ports, (std::vector<std::string>{"3", "/dev/ttyUSB0", "7"}));
   EXPECT_EQ(args.mode, 2);
   EXPECT_EQ(args.workDir, ".");
+  // Its jobs: `flash` told that the set is checked already, which its help
+  // does not offer to people.
+  auto job = ParseCommandLine(Words("flash --port 3 --loader-dir L --image I --set-checked"));
+  ASSERT_NE(Chosen<FlashCommand>(*job), nullptr) << job->err;
+  EXPECT_TRUE(Chosen<FlashCommand>(*job)->args().setChecked);
+  EXPECT_EQ(ParseCommandLine({"flash", "--help"})->out.find("--set-checked"), std::string::npos);
   auto help = ParseCommandLine({"station", "--help"});
   EXPECT_EQ(help->exitCode, kExitSuccess);
   EXPECT_NE(help->out.find("Example:\n  odm-flash station --ports 3,4,5,6"), std::string::npos);
