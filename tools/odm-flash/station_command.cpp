@@ -1,3 +1,4 @@
+// `odm-flash station`: its options and the checks the parser cannot make.
 #include <CLI/CLI.hpp>
 #include <map>
 #include <set>

@@ -1,3 +1,5 @@
+// The station's record of its ports, fed line by line by the jobs' JSON
+// Lines and by their processes' ends; and the summary table.
 #include "station_model.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The station's children on POSIX: fork and exec with a pipe, poll over the
+// pipes, waitpid for their ends; a port's identity from its name's inode.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The station-timeline.svg writer: fixed geometry, one row per port, one
+// colour per stage, so that runs can be compared side by side.
 #include "station_timeline.h"
 
 #include <algorithm>

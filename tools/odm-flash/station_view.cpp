@@ -1,3 +1,5 @@
+// The station's three views (terminal block, plain lines, JSON Lines) and
+// the texts they share with the tests.
 #include "station_view.h"
 
 #include <cmath>
