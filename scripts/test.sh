@@ -49,8 +49,9 @@ stage build bash scripts/build.sh
 stage labels bash scripts/label-check.sh build/linux
 # The tests mostly wait (on the virtual phone over a pty, on the compressed
 # job waits, on Wine) and use about a fifth of the CPU they are given at one
-# per core, so three run per core.
-test_jobs=${ODM_TEST_JOBS:-$((3 * $(nproc)))}
+# per core, so two run per core. More would be faster still, but the
+# compressed answer windows of the job tests then close on a starved phone.
+test_jobs=${ODM_TEST_JOBS:-$((2 * $(nproc)))}
 stage tests ctest --test-dir build/linux --output-on-failure -j "$test_jobs" \
   --output-junit "$ODM_JUNIT_DIR/tests.xml"
 stage fuzzing bash scripts/fuzz.sh

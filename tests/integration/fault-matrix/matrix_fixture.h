@@ -32,7 +32,7 @@ inline void MatrixSleep(uint32_t ms) {
   if (ms <= 10) {
     SleepMicroseconds(g_matrixPollUs);
   } else if (ms == 100) {
-    SleepMicroseconds(20000);
+    SleepMicroseconds(50000);  // the DIAG window, as CompressedSleep keeps it
   } else {
     SleepMicroseconds(static_cast<long>(ms));
   }
