@@ -5,6 +5,7 @@
 #   Intel HEX walk against objcopy and srec_cat           bench/hex_tools
 #   peak memory of the walk by image size                 bench/hex_tools
 #   end-to-end AMSS write against its bound on a pty      bench/throughput
+#   the same write through odm-flash tap, against direct  bench/tap
 # Figures depend on the machine; run it on a quiet one.
 #
 #   scripts/bench.sh                 HEX image 32 MiB, AMSS 16 MB
@@ -16,7 +17,7 @@ hex_mb=${BENCH_HEX_MB:-32}
 amss_mb=${BENCH_AMSS_MB:-16}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target protocol_bench hex_tools_bench throughput_bench \
-  phone-sim >/dev/null
+  tap_bench phone-sim odm-flash >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -24,6 +25,7 @@ trap 'rm -rf "$out"' EXIT
   >"$out/protocol.json" 2>/dev/null
 "$build/bench/hex_tools/hex_tools_bench" --mb "$hex_mb" | tee "$out/hex.txt" >&2
 "$build/bench/throughput/throughput_bench" --mb "$amss_mb" | tee "$out/throughput.txt" >&2
+"$build/bench/tap/tap_bench" --mb 8 | tee "$out/tap.txt" >&2
 
 python3 - "$out" "$hex_mb" "$amss_mb" <<'PY'
 import json, re, sys
@@ -38,6 +40,10 @@ def ns(name):
     return b['real_time'] * scale
 hexr = dict(re.findall(r'^result (\S+) (\S+)$', open(f'{out}/hex.txt').read(), re.M))
 thr = open(f'{out}/throughput.txt').read()
+tap = open(f'{out}/tap.txt').read()
+def tapgrab(label):
+    m = re.search(label + r'\s*([\d.]+)', tap)
+    return m.group(1) if m else '?'
 def grab(label):
     m = re.search(label + r'\s*([\d.]+)', thr)
     return m.group(1) if m else '?'
@@ -70,6 +76,8 @@ rows += [
     ('  CPU time per MB sent', f"{grab('CPU time per MB sent:')} ms", '', 'throughput_bench'),
     ('  peak memory, 1 MB and larger image', f"{grab('peak memory after 1 MB image:')} KB / "
      f"{grab('peak memory after [0-9]+ MB image:')} KB", '', 'throughput_bench'),
+    ('AMSS write, 8 MB, through odm-flash tap (trace on)', f"{tapgrab('through the tap .mean.:')} MB/s",
+     f"direct {tapgrab('direct .mean.:')} MB/s: {tapgrab('tapped / direct:')} %", 'tap_bench'),
 ]
 print('| measure | result | against | program |')
 print('|---|---|---|---|')

@@ -126,6 +126,12 @@ int OpenDevice(const std::string& path, std::string* error) {
     close(fd);
     return -1;
   }
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    *error = path + " is not a serial line";
+    close(fd);
+    return -1;
+  }
   MakeRaw(fd);
   tcflush(fd, TCIOFLUSH);
   return fd;
@@ -203,6 +209,15 @@ int Relay::Run() {
     poll(&p, 1, kDeviceTickMs);
   }
   if (g_stop) return kExitSuccess;
+  // A device that is there but cannot be used is refused now, not at the
+  // host's first open.
+  std::string error;
+  const int probe = OpenDevice(args_.device, &error);
+  if (probe < 0) {
+    Err().Write("odm-flash tap: " + error + "\n");
+    return kExitRefused;
+  }
+  close(probe);
   if (!PlugHost()) return kExitRefused;
   Err().Write("odm-flash tap: COM" + std::to_string(args_.port) + " is " + link_ + " -> " +
               host_.Device() + "; relaying to " + args_.device + ". Ctrl-C ends.\n");

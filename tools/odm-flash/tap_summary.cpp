@@ -38,7 +38,10 @@ struct Ordered {
   }
 };
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sizes go through Count: the Windows C runtime has no %zu.
+std::string Count(size_t n) { return std::to_string(n); }
+
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string Format(const char* format, ...) {
   char text[512];
   va_list args;
@@ -112,7 +115,8 @@ std::string StageTable(const std::vector<Record>& records) {
   for (const std::string& name : stages.order) {
     const StageStats& s = stages.items[name];
     const double seconds = s.last - s.first;
-    text += Format("%-24s %9.3f %12zu %12zu", name.c_str(), seconds, s.toPhone, s.toHost);
+    text += Format("%-24s %9.3f %12s %12s", name.c_str(), seconds, Count(s.toPhone).c_str(),
+                   Count(s.toHost).c_str());
     text +=
         seconds > 0 ? Format(" %12.1f\n", s.toPhone / seconds / 1000.0) : Format(" %12s\n", "-");
   }
@@ -167,9 +171,10 @@ std::string SummaryText(const std::vector<Record>& records) {
     if (r.kind == "event") ++events[r.name];
   }
   const double span = records.empty() ? 0 : records.back().t - records.front().t;
-  std::string text = Format("Trace: %zu records over %.3f s\n", records.size(), span);
-  text += Format("Bytes: %zu host>phone, %zu phone>host; %zu undecoded runs (%zu bytes)\n", toPhone,
-                 toHost, undecoded, undecodedBytes);
+  std::string text = Format("Trace: %s records over %.3f s\n", Count(records.size()).c_str(), span);
+  text += Format("Bytes: %s host>phone, %s phone>host; %s undecoded runs (%s bytes)\n",
+                 Count(toPhone).c_str(), Count(toHost).c_str(), Count(undecoded).c_str(),
+                 Count(undecodedBytes).c_str());
   for (const std::string& name : events.order) {
     text += Format("Event: %s x%ld\n", name.c_str(), events.items[name]);
   }

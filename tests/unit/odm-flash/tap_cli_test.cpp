@@ -287,6 +287,24 @@ TEST_F(TapTest, HelpAndRefusals) {
                                ShellQuote(dir_.file("phone")) + " 2>&1");
   EXPECT_EQ(taken.status, 2);
   EXPECT_NE(taken.output.find("is taken"), std::string::npos) << taken.output;
+  // A device another program holds, and a file that is no serial line.
+  const std::string device = phone->DevicePath();
+  Spawned holder = Spawn(
+      "sh -c " + ShellQuote("exec 9<>" + ShellQuote(device) + " && flock 9 && exec sleep 60"));
+  while (RunCommand("flock -n " + ShellQuote(device) + " true").status == 0) {
+    ASSERT_EQ(waitpid(holder.pid, nullptr, WNOHANG), 0) << "flock ended";
+  }
+  WriteFile(dir_.file("plain"), "x");
+  const std::pair<std::string, std::string> refused[] = {
+      {device, "is held by another program"}, {dir_.file("plain"), "is not a serial line"}};
+  for (const auto& c : refused) {
+    RunResult run = RunCommand(kTool + " tap --port 8 --device " + ShellQuote(c.first) + " --dir " +
+                               ShellQuote(dir_.file("host")) + " 2>&1");
+    EXPECT_EQ(run.status, 2) << c.first;
+    EXPECT_NE(run.output.find(c.second), std::string::npos) << run.output;
+  }
+  std::string ignored;
+  Stop(holder, ignored);
   WriteFile(dir_.file("human.txt"), "18:05:01.123456 +0.000 ms  -- tap started\n");
   RunResult human =
       RunCommand(kTool + " trace-summary " + ShellQuote(dir_.file("human.txt")) + " 2>&1");
