@@ -2,8 +2,8 @@
 //
 // Properties checked beyond the sanitizers: the log path stays a
 // terminated string within its 260 bytes and holds no line break; when set,
-// it is the file's first line exactly (a line too long for the buffer is
-// refused as a whole, never cut).
+// it is the file's first line exactly (a line too long for the buffer, or
+// marked as UTF-8 and not UTF-8, is refused as a whole, never cut).
 #include <unistd.h>
 
 #include <cstdint>
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t nSize) {
   // below hold for it; a UTF-8 mark is no part of the path.
   const bool bUtf16 = nSize >= 2 && ((pbyData[0] == 0xFF && pbyData[1] == 0xFE) ||
                                      (pbyData[0] == 0xFE && pbyData[1] == 0xFF));
-  if (nSize >= 3 && pbyData[0] == 0xEF && pbyData[1] == 0xBB && pbyData[2] == 0xBF) {
+  const bool bUtf8 = nSize >= 3 && pbyData[0] == 0xEF && pbyData[1] == 0xBB && pbyData[2] == 0xBF;
+  if (bUtf8) {
     pbyData += 3;
     nSize -= 3;
   }
@@ -72,8 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t nSize) {
   while (nLine > 0 && pbyData[nLine - 1] == '\r') {
     --nLine;
   }
+  // Text marked as UTF-8 that is not UTF-8 is refused as well: taken whole
+  // or not at all, never cut.
   if (memchr(pbyData, 0, nLine) == nullptr) {
-    Require(nLine < sizeof(g_szLogPath) ? nPath == nLine : nPath == 0);
+    const bool bWhole = nPath == nLine && nLine < sizeof(g_szLogPath);
+    Require(bWhole || nPath == 0);
+    Require(bWhole || bUtf8 || nLine >= sizeof(g_szLogPath));
   }
   return 0;
 }

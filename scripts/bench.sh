@@ -46,7 +46,9 @@ def tapgrab(label):
     return m.group(1) if m else '?'
 def grab(label):
     m = re.search(label + r'\s*([\d.]+)', thr)
-    return m.group(1) if m else '?'
+    if not m:
+        sys.exit(f"bench.sh: throughput_bench printed no figure for {label!r}")
+    return m.group(1)
 frame = runs['BM_FrameAndDeframeBlock']
 rows = [
     ('CRC-16/X.25 over a 4096-byte block', f"{rate('BM_Crc'):.0f} MB/s", '',

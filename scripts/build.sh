@@ -9,6 +9,7 @@
 # otherwise scripts/wine-route.sh finds it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/compiler-cache.sh
 jobs=$(nproc)
 werror=${ODM_WERROR:-OFF}
 route=$(bash scripts/wine-route.sh)

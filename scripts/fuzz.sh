@@ -13,6 +13,7 @@
 #   build/fuzz/fuzz_hex_walk -merge=1 fuzz/corpus/hex_walk build/fuzz/corpus/hex_walk
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/compiler-cache.sh
 root=$PWD
 out=$(realpath -m "${FUZZ_BUILD_DIR:-build/fuzz}")
 targets=(deframe exchange hex_walk logpath)
@@ -39,23 +40,37 @@ junit_case() {  # target, seconds, failure text or empty
   junit_cases+="<testcase name=\"fuzz_$1\" classname=\"fuzz\" time=\"$2\">$failure</testcase>"
 }
 
+# One fuzzing process per core at a time: each target still gets a whole
+# core for its time, and the targets share the wall time.
+fuzz_one() {  # target; leaves its exit status and time in $out/fuzz_<target>.rc
+  local t=$1 start=$SECONDS rc=0
+  mkdir -p "$out/corpus/$t"
+  (cd "$out" && "./fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      "${parallel[@]}" -print_final_stats=1 \
+      -artifact_prefix="$out/crash-$t-" "corpus/$t" "$root/fuzz/corpus/$t" \
+      >"fuzz_$t.log" 2>&1) || rc=$?
+  echo "$rc $((SECONDS - start))" >"$out/fuzz_$t.rc"
+}
+lanes=$(nproc)
+if [ "$jobs" -gt 1 ]; then lanes=1; fi
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$lanes" ]; do wait -n || true; done
+  fuzz_one "$t" &
+done
+wait
+
 status=0
 for t in "${targets[@]}"; do
-  work="$out/corpus/$t"
-  mkdir -p "$work"
-  start=$(date +%s)
   log="$out/fuzz_$t.log"
-  if (cd "$out" && "./fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        "${parallel[@]}" -print_final_stats=1 \
-        -artifact_prefix="$out/crash-$t-" "corpus/$t" "$root/fuzz/corpus/$t" \
-        >"fuzz_$t.log" 2>&1); then
+  read -r rc took <"$out/fuzz_$t.rc"
+  if [ "$rc" -eq 0 ]; then
     runs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
-    echo "fuzz $t: ${runs} inputs in $(( $(date +%s) - start )) s, no failure"
-    junit_case "$t" "$(( $(date +%s) - start ))" ""
+    echo "fuzz $t: ${runs} inputs in $took s, no failure"
+    junit_case "$t" "$took" ""
   else
     echo "fuzz $t: FAILED, see $log"
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 || true
-    junit_case "$t" "$(( $(date +%s) - start ))" "crash or leak, see $log"
+    junit_case "$t" "$took" "crash or leak, see $log"
     status=1
   fi
 done

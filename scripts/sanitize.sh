@@ -15,9 +15,13 @@
 #   SANITIZE_BUILD_ROOT=dir        put asan/ and tsan/ under dir (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/compiler-cache.sh
 root=${SANITIZE_BUILD_ROOT:-build}
 which=${1:-all}
 jobs=$(nproc)
+# The tests mostly wait on the virtual phone; instrumented, they need two to
+# three times the CPU of the plain build, so two run per core here.
+test_jobs=$((2 * jobs))
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
@@ -27,7 +31,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # the plain build does not; the plain build keeps that warning as an error.
 configure() {  # dir sanitizers
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODM_SANITIZE="$2" \
-    -DODM_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
+    -DODM_BUILD_BENCH=OFF -DODM_TEST_KINDS="unit;integration" \
+    -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
 }
 
 # ThreadSanitizer needs the address layout it was built for; a kernel with
@@ -68,9 +73,9 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
     status=1
   fi
   run ctest --test-dir "$root/asan" -L 'unit|integration' -LE 'wine|windows' -E 'FaultMatrix' \
-    --output-on-failure -j "$jobs" $(junit asan)
+    --output-on-failure -j "$test_jobs" $(junit asan)
   echo "== ASan+UBSan: fault matrix sample"
-  run ctest --test-dir "$root/asan" -R 'FaultMatrix' -I 1,,7 --output-on-failure -j "$jobs" \
+  run ctest --test-dir "$root/asan" -R 'FaultMatrix' -I 1,,7 --output-on-failure -j "$test_jobs" \
     $(junit asan-matrix)
   echo "asan: $(( $(date +%s) - start )) s"
 fi
@@ -82,7 +87,7 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
     integration_hostile_phone
   echo "== TSan: the host polling the job's status"
   run tsan_run ctest --test-dir "$root/tsan" -R 'EntryTest|PortName|ApiInput|JobRoad|JobFailure|FlashJob|HostilePhone' \
-    --output-on-failure -j "$jobs" $(junit tsan)
+    --output-on-failure -j "$test_jobs" $(junit tsan)
   echo "tsan: $(( $(date +%s) - start )) s"
 fi
 exit $status

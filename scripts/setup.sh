@@ -9,7 +9,7 @@ for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenc
          g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils srecord faketime \
          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
          nlohmann-json3-dev libcli11-dev jq pkgconf dpkg-dev \
-         clang clang-format clang-tidy libclang-rt-14-dev python3 socat; do
+         clang clang-format clang-tidy libclang-rt-14-dev python3 socat ccache; do
   have "$p" || need+=("$p")
 done
 

@@ -44,9 +44,14 @@ forced=${ODM_WINE_ROUTE:-}
 ODM_WINE_ROUTE=$(cat "$run_dir/route" 2>/dev/null || echo 64)
 export ODM_WINE_ROUTE
 stage format bash scripts/format-check.sh
+stage layers bash scripts/layer-check.sh
 stage build bash scripts/build.sh
 stage labels bash scripts/label-check.sh build/linux
-stage tests ctest --test-dir build/linux --output-on-failure -j "$(nproc)" \
+# The tests mostly wait (on the virtual phone over a pty, on the compressed
+# job waits, on Wine) and use about a fifth of the CPU they are given at one
+# per core, so three run per core.
+test_jobs=${ODM_TEST_JOBS:-$((3 * $(nproc)))}
+stage tests ctest --test-dir build/linux --output-on-failure -j "$test_jobs" \
   --output-junit "$ODM_JUNIT_DIR/tests.xml"
 stage fuzzing bash scripts/fuzz.sh
 stage sanitizers bash scripts/sanitize.sh

@@ -3,7 +3,7 @@
 
 #include "flash/flash_worker.h"
 #include "flash/job_control.h"
-#include "flash/job_record.h"
+#include "job/job_record.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "flash/job_record.h"
 #include "image/CImageFile.h"
+#include "job/job_record.h"
 
 class CSerialComm;
 

@@ -2,23 +2,6 @@
 
 #include "platform/platform.h"
 
-namespace {
-
-// 64-bit positions: image files may pass 2 GB on a 32-bit build.
-#ifdef _WIN32
-int64_t TellFile(FILE* pFile) { return _ftelli64(pFile); }
-int SeekFile(FILE* pFile, int64_t nOffset, int nOrigin) {
-  return _fseeki64(pFile, nOffset, nOrigin);
-}
-#else
-int64_t TellFile(FILE* pFile) { return ftello(pFile); }
-int SeekFile(FILE* pFile, int64_t nOffset, int nOrigin) {
-  return fseeko(pFile, static_cast<off_t>(nOffset), nOrigin);
-}
-#endif
-
-}  // namespace
-
 bool CImageFile::Open(const char* pszPath) {
   Close();
   if (pszPath == nullptr) {
@@ -64,12 +47,12 @@ int64_t CImageFile::Length() {
   }
   // The stream stands at the end of the buffered bytes; the buffer itself is
   // untouched, so the read position does not move.
-  const int64_t nStreamPos = TellFile(m_pFile);
-  if (nStreamPos < 0 || SeekFile(m_pFile, 0, SEEK_END) != 0) {
+  const int64_t nStreamPos = PlatformTellFile(m_pFile);
+  if (nStreamPos < 0 || PlatformSeekFile(m_pFile, 0, SEEK_END) != 0) {
     return 0;
   }
-  const int64_t nLength = TellFile(m_pFile);
-  SeekFile(m_pFile, nStreamPos, SEEK_SET);
+  const int64_t nLength = PlatformTellFile(m_pFile);
+  PlatformSeekFile(m_pFile, nStreamPos, SEEK_SET);
   return nLength < 0 ? 0 : nLength;
 }
 

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
-class CImageFile {
+#include "protocol/record_text.h"
+
+// The packet object reads its HEX records through CRecordText; the job's
+// own readers call the file directly, where the calls need no dispatch.
+class CImageFile final : public CRecordText {
  public:
   CImageFile() = default;
   ~CImageFile() { Close(); }
@@ -29,7 +33,7 @@ class CImageFile {
     return m_abyBuffer[m_nPos++];
   }
   // Next character without consuming it, or -1 at the end of the file.
-  int PeekChar() {
+  int PeekChar() override {
     if (m_nPos == m_nFill && !Refill()) {
       return -1;
     }
@@ -45,8 +49,8 @@ class CImageFile {
   // the read position to the end of the buffer (refilling it when empty).
   // Returns the count, 0 at the end of the file. Skip consumes nBytes of
   // what the last Peek returned, never more.
-  int Peek(const uint8_t** ppBytes);
-  void Skip(int nBytes) { m_nPos += nBytes; }
+  int Peek(const uint8_t** ppBytes) override;
+  void Skip(int nBytes) override { m_nPos += nBytes; }
 
  private:
   bool Refill();

@@ -2,7 +2,7 @@
 #include "image/hex_reader.h"
 
 #include "image/CImageFile.h"
-#include "image/hex_field.h"
+#include "protocol/hex_field.h"
 
 namespace {
 

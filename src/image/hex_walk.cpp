@@ -2,9 +2,9 @@
 // HEX_BLOCK_MAX bytes in the packet object's payload, each handed to the
 // caller's send action.
 #include "image/CImageFile.h"
-#include "image/hex_field.h"
 #include "image/hex_reader.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/hex_field.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // calls for, with stage, log and progress for the large images.
 #include <cstdio>
 
-#include "flash/job_record.h"
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
+#include "job/job_record.h"
 #include "log/log_writer.h"
 #include "protocol/DownloadProtocol.h"
 

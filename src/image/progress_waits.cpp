@@ -2,8 +2,8 @@
 // follows through the stage and percentage of its status record.
 #include <cstdio>
 
-#include "flash/job_record.h"
 #include "image/command_wrappers.h"
+#include "job/job_record.h"
 #include "log/log_writer.h"
 #include "platform/platform.h"
 #include "protocol/DownloadProtocol.h"

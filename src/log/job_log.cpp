@@ -8,7 +8,6 @@
 #include "log/log_writer.h"
 #include "platform/platform.h"
 
-FlashRequest* g_pCurrentJob = nullptr;
 COlv_HX519_DownloadLibApp theApp;
 char g_szJobMessage[JOB_MESSAGE_SIZE];
 

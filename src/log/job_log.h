@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "flash/job_record.h"
+#include "job/job_record.h"
 
 // The library's load-time state: its folder, with a trailing separator.
 class COlv_HX519_DownloadLibApp {

@@ -3,7 +3,7 @@
 #ifndef ODM_LOG_LOG_PATH_H
 #define ODM_LOG_LOG_PATH_H
 
-#include "flash/job_record.h"
+#include "job/job_record.h"
 
 // The log path as last read; kept from job to job while the library is loaded.
 extern char g_szLogPath[JOB_PATH_SIZE];

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "flash/job_record.h"
+#include "job/job_record.h"
 #include "platform/platform.h"
 
 size_t FormatLogLine(char* pszLine, size_t cbLine, const SLocalTime& time, uint32_t dwThreadId,

@@ -45,6 +45,11 @@ char PlatformPathSeparator();
 // nullptr when it does not open or is not such a file.
 FILE* PlatformOpenRegularFile(const char* pszPath);
 
+// ftell and fseek with 64-bit positions: image files may pass 2 GB on a
+// 32-bit build. As ftell and fseek: -1, and non-zero on failure.
+int64_t PlatformTellFile(FILE* pFile);
+int PlatformSeekFile(FILE* pFile, int64_t nOffset, int nOrigin);
+
 // The system's text for an error code of GetLastError (Windows) or errno
 // (POSIX), on one line without a line break; never fails.
 void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText);

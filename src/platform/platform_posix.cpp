@@ -144,6 +144,12 @@ bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath,
   return true;
 }
 
+int64_t PlatformTellFile(FILE* pFile) { return ftello(pFile); }
+
+int PlatformSeekFile(FILE* pFile, int64_t nOffset, int nOrigin) {
+  return fseeko(pFile, static_cast<off_t>(nOffset), nOrigin);
+}
+
 FILE* PlatformOpenRegularFile(const char* pszPath) {
   // O_NONBLOCK: the open of a FIFO must not wait for a writer. It is taken
   // off again once the file is known to be regular.

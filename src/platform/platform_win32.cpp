@@ -214,6 +214,12 @@ bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath,
   return true;
 }
 
+int64_t PlatformTellFile(FILE* pFile) { return _ftelli64(pFile); }
+
+int PlatformSeekFile(FILE* pFile, int64_t nOffset, int nOrigin) {
+  return _fseeki64(pFile, nOffset, nOrigin);
+}
+
 FILE* PlatformOpenRegularFile(const char* pszPath) {
   // Decide before the C library opens anything: fopen of a pipe name waits
   // for its server, and device names (NUL, COM1, CON) open as endless

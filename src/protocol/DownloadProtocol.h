@@ -18,7 +18,7 @@
 #include <cstdint>
 
 class CSerialComm;
-class CImageFile;
+class CRecordText;
 
 constexpr int PROTOCOL_BUFFER_SIZE = 8224;
 
@@ -109,13 +109,13 @@ class DownloadProtocol {
     m_wGoOffset = wOffset;
   }
 
-  // Intel HEX records (defined with the image reader). ReadHexRecordHeader
+  // Intel HEX records, read from the image file's text. ReadHexRecordHeader
   // skips to the next ':' and reads count, address and type; 0 at the end of
   // the file (fields untouched). ReadHexRecordData reads the record's data
   // bytes into the payload at nOffset; callers keep nOffset + count within
   // the payload. It returns 0 when the file ends inside the data.
-  int ReadHexRecordHeader(CImageFile& file);
-  int ReadHexRecordData(CImageFile& file, int nOffset);
+  int ReadHexRecordHeader(CRecordText& text);
+  int ReadHexRecordData(CRecordText& text, int nOffset);
 
   // Request builders: return the frame length as sent; 0 (nothing built)
   // when a payload length is negative or the stuffed frame would not fit the

@@ -2,11 +2,11 @@
 // each image kind, the verdicts on the answers, and the progress shown.
 #include <gtest/gtest.h>
 
-#include "flash/job_record.h"
 #include "hex_text.h"
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
+#include "job/job_record.h"
 #include "no_sleep.h"
 #include "protocol/DownloadProtocol.h"
 #include "support/ScriptedPort.h"

@@ -1,9 +1,9 @@
 // The partition erase and the progress wait: requests, status and log lines.
 #include <gtest/gtest.h>
 
-#include "flash/job_record.h"
 #include "hex_text.h"
 #include "image/command_wrappers.h"
+#include "job/job_record.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
 #include "support/ScriptedPort.h"

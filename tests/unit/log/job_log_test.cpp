@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "flash/job_record.h"
+#include "job/job_record.h"
 #include "log/job_log.h"
 #include "log/log_path.h"
 #include "platform/test_hooks.h"

@@ -1,8 +1,7 @@
 // The Intel HEX record reads of DownloadProtocol: they fill the packet
-// object's record fields and payload straight from the file.
-#include "image/CImageFile.h"
-#include "image/hex_field.h"
+// object's record fields and payload straight from the record text.
 #include "protocol/DownloadProtocol.h"
+#include "protocol/hex_field.h"
 
 namespace {
 
@@ -16,11 +15,11 @@ struct SRecordHeader {
 
 // 1 read, 0 the colon did not start a record (a field without digits),
 // -1 the file ended inside the header.
-int ReadHeaderFields(CImageFile& file, SRecordHeader* pHeader) {
+int ReadHeaderFields(CRecordText& text, SRecordHeader* pHeader) {
   const uint8_t* pbyText = nullptr;
   uint8_t abyHeader[HEADER_DIGITS / 2];
-  if (file.Peek(&pbyText) >= HEADER_DIGITS && DecodeHexPairs(pbyText, 4, abyHeader)) {
-    file.Skip(HEADER_DIGITS);
+  if (text.Peek(&pbyText) >= HEADER_DIGITS && DecodeHexPairs(pbyText, 4, abyHeader)) {
+    text.Skip(HEADER_DIGITS);
     pHeader->dwCount = abyHeader[0];
     pHeader->dwAddress = (static_cast<uint32_t>(abyHeader[1]) << 8) | abyHeader[2];
     pHeader->dwType = abyHeader[3];
@@ -30,7 +29,7 @@ int ReadHeaderFields(CImageFile& file, SRecordHeader* pHeader) {
   const int anDigits[3] = {2, 4, 2};
   uint32_t* apdwField[3] = {&pHeader->dwCount, &pHeader->dwAddress, &pHeader->dwType};
   for (int i = 0; i < 3; ++i) {
-    const int nRead = ReadHexField(file, anDigits[i], apdwField[i]);
+    const int nRead = ReadHexField(text, anDigits[i], apdwField[i]);
     if (nRead <= 0) {
       return nRead;
     }
@@ -40,13 +39,13 @@ int ReadHeaderFields(CImageFile& file, SRecordHeader* pHeader) {
 
 }  // namespace
 
-int DownloadProtocol::ReadHexRecordHeader(CImageFile& file) {
+int DownloadProtocol::ReadHexRecordHeader(CRecordText& text) {
   for (;;) {
-    if (!SkipPastChar(file, ':')) {
+    if (!SkipPastChar(text, ':')) {
       return 0;
     }
     SRecordHeader header;
-    const int nResult = ReadHeaderFields(file, &header);
+    const int nResult = ReadHeaderFields(text, &header);
     if (nResult < 0) {
       return 0;
     }
@@ -60,20 +59,20 @@ int DownloadProtocol::ReadHexRecordHeader(CImageFile& file) {
   }
 }
 
-int DownloadProtocol::ReadHexRecordData(CImageFile& file, int nOffset) {
+int DownloadProtocol::ReadHexRecordData(CRecordText& text, int nOffset) {
   const int nCount = m_byRecordByteCount;
   if (nOffset < 0 || nOffset + nCount > PROTOCOL_BUFFER_SIZE) {
     return 0;
   }
   uint8_t* pbyOut = m_abyPayload + nOffset;
   const uint8_t* pbyText = nullptr;
-  if (file.Peek(&pbyText) >= 2 * nCount && DecodeHexPairs(pbyText, nCount, pbyOut)) {
-    file.Skip(2 * nCount);
+  if (text.Peek(&pbyText) >= 2 * nCount && DecodeHexPairs(pbyText, nCount, pbyOut)) {
+    text.Skip(2 * nCount);
     return 1;
   }
   for (int i = 0; i < nCount; ++i) {
     uint32_t dwValue = 0;
-    if (ReadHexField(file, 2, &dwValue) < 0) {
+    if (ReadHexField(text, 2, &dwValue) < 0) {
       return 0;
     }
     pbyOut[i] = static_cast<uint8_t>(dwValue);

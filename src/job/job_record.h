@@ -1,7 +1,9 @@
 // The job record and the status stores every layer that reports progress
-// uses. One job runs at a time; the record is a single static instance.
-#ifndef ODM_FLASH_JOB_RECORD_H
-#define ODM_FLASH_JOB_RECORD_H
+// uses. One job runs at a time; the record is a single static instance. It
+// sits below every other folder of the library, so that the log, the image
+// readers and the job itself can all reach the running job.
+#ifndef ODM_JOB_JOB_RECORD_H
+#define ODM_JOB_JOB_RECORD_H
 
 #include <cstdint>
 
@@ -45,4 +47,4 @@ inline void SetStage(FlashRequest* pJob, int32_t nStage) {
   StoreStatusField(&pJob->pStatus->nStage, nStage);
 }
 
-#endif  // ODM_FLASH_JOB_RECORD_H
+#endif  // ODM_JOB_JOB_RECORD_H

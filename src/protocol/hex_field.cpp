@@ -1,14 +1,12 @@
-#include "image/hex_field.h"
+#include "protocol/hex_field.h"
 
 #include <cstring>
 
-#include "image/CImageFile.h"
-
-int ReadHexField(CImageFile& file, int nDigits, uint32_t* pdwValue) {
-  int nChar = file.PeekChar();
+int ReadHexField(CRecordText& text, int nDigits, uint32_t* pdwValue) {
+  int nChar = text.PeekChar();
   while (IsHexBlank(nChar)) {
-    file.Skip(1);
-    nChar = file.PeekChar();
+    text.Skip(1);
+    nChar = text.PeekChar();
   }
   if (nChar < 0) {
     return -1;
@@ -16,12 +14,12 @@ int ReadHexField(CImageFile& file, int nDigits, uint32_t* pdwValue) {
   uint32_t dwValue = 0;
   int nRead = 0;
   while (nRead < nDigits) {
-    nChar = file.PeekChar();
+    nChar = text.PeekChar();
     const uint8_t byNibble = nChar < 0 ? HEX_NOT_DIGIT : g_hexNibbles.aby[nChar];
     if (byNibble == HEX_NOT_DIGIT) {
       break;
     }
-    file.Skip(1);
+    text.Skip(1);
     dwValue = (dwValue << 4) | byNibble;
     ++nRead;
   }
@@ -29,19 +27,19 @@ int ReadHexField(CImageFile& file, int nDigits, uint32_t* pdwValue) {
   return nRead;
 }
 
-bool SkipPastChar(CImageFile& file, uint8_t byChar) {
+bool SkipPastChar(CRecordText& text, uint8_t byChar) {
   for (;;) {
     const uint8_t* pbyBytes = nullptr;
-    const int nCount = file.Peek(&pbyBytes);
+    const int nCount = text.Peek(&pbyBytes);
     if (nCount == 0) {
       return false;
     }
     const void* pFound = memchr(pbyBytes, byChar, static_cast<size_t>(nCount));
     if (pFound != nullptr) {
-      file.Skip(static_cast<int>(static_cast<const uint8_t*>(pFound) - pbyBytes) + 1);
+      text.Skip(static_cast<int>(static_cast<const uint8_t*>(pFound) - pbyBytes) + 1);
       return true;
     }
-    file.Skip(nCount);
+    text.Skip(nCount);
   }
 }
 

@@ -1,0 +1,3 @@
+#include "job/job_record.h"
+
+FlashRequest* g_pCurrentJob = nullptr;
