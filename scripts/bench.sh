@@ -43,7 +43,9 @@ thr = open(f'{out}/throughput.txt').read()
 tap = open(f'{out}/tap.txt').read()
 def tapgrab(label):
     m = re.search(label + r'\s*([\d.]+)', tap)
-    return m.group(1) if m else '?'
+    if not m:
+        sys.exit(f"bench.sh: tap_bench printed no figure for {label!r}")
+    return m.group(1)
 def grab(label):
     m = re.search(label + r'\s*([\d.]+)', thr)
     if not m:

@@ -23,11 +23,11 @@
 #include <iterator>
 #include <string>
 
-#include "flash/job_record.h"
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
 #include "image_gen.h"
+#include "job/job_record.h"
 #include "phone_state.h"
 #include "serial/CSerialComm.h"
 
