@@ -25,7 +25,7 @@ trap 'rm -rf "$out"' EXIT
   >"$out/protocol.json" 2>/dev/null
 "$build/bench/hex_tools/hex_tools_bench" --mb "$hex_mb" | tee "$out/hex.txt" >&2
 "$build/bench/throughput/throughput_bench" --mb "$amss_mb" | tee "$out/throughput.txt" >&2
-"$build/bench/tap/tap_bench" --mb 8 | tee "$out/tap.txt" >&2
+"$build/bench/tap/tap_bench" --mb 8 --rounds 3 | tee "$out/tap.txt" >&2
 
 python3 - "$out" "$hex_mb" "$amss_mb" <<'PY'
 import json, re, sys
@@ -80,7 +80,7 @@ rows += [
     ('  CPU time per MB sent', f"{grab('CPU time per MB sent:')} ms", '', 'throughput_bench'),
     ('  peak memory, 1 MB and larger image', f"{grab('peak memory after 1 MB image:')} KB / "
      f"{grab('peak memory after [0-9]+ MB image:')} KB", '', 'throughput_bench'),
-    ('AMSS write, 8 MB, through odm-flash tap (trace on)', f"{tapgrab('through the tap .mean.:')} MB/s",
+    ('AMSS write, 8 MB, through odm-flash tap (trace on), 3 rounds', f"{tapgrab('through the tap .mean.:')} MB/s",
      f"direct {tapgrab('direct .mean.:')} MB/s: {tapgrab('tapped / direct:')} %", 'tap_bench'),
 ]
 print('| measure | result | against | program |')
