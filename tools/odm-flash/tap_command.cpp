@@ -30,10 +30,9 @@ CLI::App* TapCommand::Define(CLI::App& app) {
       "port, and a device that goes away and comes back. Each line of the trace: time, time "
       "since the line before, direction, protocol (DIAG, BOOT, STREAM), the request or answer "
       "with its fields, the FCS, the answer's latency and RETRY for a request sent again. "
-      "Bytes that form no frame show as UNDECODED hex.\n\nExample:\n  "
-      "ODM_FLASH_PORT_DIR=/tmp/ports "
-      "odm-flash tap --port 3 --device /dev/ttyUSB0 --trace job.trace\n  (then run the job on "
-      "COM3 with the same ODM_FLASH_PORT_DIR; Ctrl-C ends the tap)\n\nExit codes: 0 ended by "
+      "Bytes that form no frame show as UNDECODED hex.\n\nExample:\n  odm-flash tap --port 3 "
+      "--device /dev/ttyUSB0 --dir /tmp/ports --trace job.trace\n  (then run the job on COM3 "
+      "with ODM_FLASH_PORT_DIR=/tmp/ports; Ctrl-C ends the tap)\n\nExit codes: 0 ended by "
       "Ctrl-C or a termination request; 2 usage error, or the port cannot be published.");
   return sub;
 }
