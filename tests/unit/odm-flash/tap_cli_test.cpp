@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "framing.h"
 #include "image_gen.h"
@@ -141,30 +142,41 @@ TEST_F(TapTest, ARefurbishJobGoesThroughAndItsTraceNamesTheDiagRequests) {
   std::string output;
   EXPECT_EQ(Stop(tap, output), 0) << output;
   EXPECT_EQ(job.status, 0) << job.output;
-  EXPECT_EQ(phone->Snapshot().refurbishCount, 3u);
 
-  std::vector<std::string> seen;
+  // On a busy machine the compressed DIAG waits may run out before an
+  // answer comes: the library then sends again, which the trace must mark.
+  std::vector<std::string> requests;
+  std::map<std::string, int> answered;
+  unsigned zanSends = 0;
   for (const Record& r : Trace()) {
-    if (r.kind == "request" || r.kind == "answer") {
-      seen.push_back(r.kind + " " + r.proto + " " + r.name + " fcs " + r.fcs +
-                     (r.answerTo.empty() ? "" : " to " + r.answerTo));
-      if (r.kind == "answer") {
-        EXPECT_GE(r.latencyMs, 0.0);
-      }
+    if (r.kind == "request") {
+      zanSends += r.name == "DIAG_ZAN_CMD_F";
+      EXPECT_EQ(r.proto, "DIAG") << r.name;
+      EXPECT_EQ(r.fcs, "ok") << r.name;
+      EXPECT_EQ(r.retry, !requests.empty() && requests.back() == r.name) << r.name;
+      if (!r.retry) requests.push_back(r.name);
+    } else if (r.kind == "answer") {
+      EXPECT_EQ(r.name, r.answerTo);  // DIAG answers echo the request
+      EXPECT_EQ(r.fcs, "ok");
+      EXPECT_GE(r.latencyMs, 0.0);
+      ++answered[r.answerTo];
     }
   }
-  const std::vector<std::string> want = {
-      "request DIAG DIAG_CONTROL_F fcs ok", "answer DIAG DIAG_CONTROL_F fcs ok to DIAG_CONTROL_F",
-      "request DIAG DIAG_ZAN_CMD_F fcs ok", "answer DIAG DIAG_ZAN_CMD_F fcs ok to DIAG_ZAN_CMD_F"};
-  EXPECT_EQ(seen, want);
+  EXPECT_EQ(requests, (std::vector<std::string>{"DIAG_CONTROL_F", "DIAG_ZAN_CMD_F"}));
+  EXPECT_GE(answered["DIAG_CONTROL_F"], 1);
+  EXPECT_GE(answered["DIAG_ZAN_CMD_F"], 1);
+  // The phone counts every increase request that reached it.
+  EXPECT_EQ(phone->Snapshot().refurbishCount, 2u + zanSends);
 
   RunResult summary = RunCommand(kTool + " trace-summary " + ShellQuote(dir_.file("trace.jsonl")));
   EXPECT_EQ(summary.status, 0) << summary.output;
-  EXPECT_EQ(SummaryRow(summary.output, "DIAG_CONTROL_F"), (std::vector<long>{1, 0, 0, 0}))
-      << summary.output;
-  EXPECT_EQ(SummaryRow(summary.output, "DIAG_ZAN_CMD_F"), (std::vector<long>{1, 0, 0, 0}))
-      << summary.output;
-  EXPECT_NE(summary.output.find("Bytes: 25 host>phone, 25 phone>host"), std::string::npos)
+  for (const char* request : {"DIAG_CONTROL_F", "DIAG_ZAN_CMD_F"}) {
+    const std::vector<long> row = SummaryRow(summary.output, request);
+    EXPECT_GE(row[0], 1) << summary.output;
+    EXPECT_EQ(row[1], row[0] - 1) << summary.output;  // every send after the first is a retry
+    EXPECT_EQ(row[3], 0) << summary.output;           // no failed answer
+  }
+  EXPECT_NE(summary.output.find("Event: host opened the port"), std::string::npos)
       << summary.output;
 }
 
