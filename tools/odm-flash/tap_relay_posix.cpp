@@ -325,7 +325,8 @@ void Relay::DeviceLost(const std::string& why) {
 
 std::string LinkFor(const TapArgs& args) {
   std::string dir = args.dir;
-  if (dir.empty()) dir = std::getenv("ODM_FLASH_PORT_DIR");
+  const char* env = std::getenv("ODM_FLASH_PORT_DIR");
+  if (dir.empty() && env != nullptr) dir = env;  // TapCommand::Check saw to one of them
   return dir + "/com" + std::to_string(args.port);
 }
 
