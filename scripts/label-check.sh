@@ -67,7 +67,7 @@ for cmake in pathlib.Path("tests").rglob("CMakeLists.txt"):
                 if part:
                     named.add((str(cmake), part))
 for cmake, label in sorted(named):
-    if label not in carried and not cmake.startswith("tests/win32/"):
+    if label not in carried and not cmake.startswith("tests/windows/programs/"):
         failures.append(f"label '{label}' of {cmake} is carried by no test")
 
 # Label expressions the scripts select with, and how many tests each selects.

@@ -30,7 +30,7 @@ struct WindowsBuild {
 
 WindowsBuild BuildIn(const fs::path& dir) {
   return {dir / "src" / "Olv_HX519_DownloadLib.dll",
-          dir / "tests" / "win32" / "dll-host" / "dll_host.exe"};
+          dir / "tests" / "windows" / "programs" / "dll-host" / "dll_host.exe"};
 }
 
 class Win32Build : public testing::Test {
@@ -311,7 +311,7 @@ TEST(WineBuild, PlantedDllsBesideTheHostAreNotLoaded) {
   }
   TempDir dir;
   PlaceHost(BuildIn(WineBuildDir()), dir.path());
-  const fs::path planted = WineBuildDir() / "tests" / "win32" / "planted-dll";
+  const fs::path planted = WineBuildDir() / "tests" / "windows" / "programs" / "planted-dll";
   for (const char* file : {"version.dll", "winmm.dll", "planting_probe.exe"}) {
     ASSERT_TRUE(fs::exists(planted / file)) << planted / file;
     fs::copy_file(planted / file, dir.path() / file);
@@ -351,7 +351,8 @@ TEST(WineBuild, StackProtectorEndsAProgramThatSmashesItsStack) {
     GTEST_SKIP() << "configured without a Windows build to run under Wine";
   }
   TempDir dir;
-  fs::path program = WineBuildDir() / "tests" / "win32" / "stack-guard" / "stack_smash.exe";
+  fs::path program =
+      WineBuildDir() / "tests" / "windows" / "programs" / "stack-guard" / "stack_smash.exe";
   ASSERT_TRUE(fs::exists(program)) << program;
   fs::copy_file(program, dir.path() / "stack_smash.exe");
 

@@ -16,7 +16,7 @@
 
 #include "support/WineBuilds.h"
 #include "unit/serial/pty_pair.h"
-#include "win32/serial/probe_protocol.h"
+#include "windows/programs/serial/probe_protocol.h"
 #include "windows/serial/wine_probe.h"
 
 namespace {
@@ -48,7 +48,7 @@ class SerialWineTest : public ::testing::Test {
     if (strBuild.empty()) {
       GTEST_SKIP() << "configured without a Windows build to run under Wine";
     }
-    m_strProbe = strBuild + "/tests/win32/serial/serial_probe.exe";
+    m_strProbe = strBuild + "/tests/windows/programs/serial/serial_probe.exe";
     ASSERT_EQ(access(m_strProbe.c_str(), R_OK), 0) << "missing " << m_strProbe;
     ASSERT_TRUE(m_pair.IsOpen());
   }

@@ -1,5 +1,5 @@
-// Runs tests/win32/serial's serial_probe.exe under Wine and talks to it one
-// line at a time (see win32/serial/probe_protocol.h).
+// Runs tests/windows/programs/serial's serial_probe.exe under Wine and talks to it one
+// line at a time (see windows/programs/serial/probe_protocol.h).
 #ifndef ODM_TESTS_WINDOWS_SERIAL_WINE_PROBE_H
 #define ODM_TESTS_WINDOWS_SERIAL_WINE_PROBE_H
 

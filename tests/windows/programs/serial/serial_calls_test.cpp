@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/CSerialComm.h"
-#include "win32/serial/fake_comm.h"
+#include "windows/programs/serial/fake_comm.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "serial/CSerialComm.h"
-#include "win32/serial/probe_protocol.h"
+#include "windows/programs/serial/probe_protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "win32/serial/fake_comm.h"
+#include "windows/programs/serial/fake_comm.h"
 
 #include <cstring>
 #include <map>
