@@ -1,3 +1,4 @@
+// The command lines of `odm-flash tap` and `odm-flash trace-summary`.
 #include "tap_command.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,5 @@
+// The tap's tables of the three protocols: request and answer names by code,
+// the fields each carries, and the answer each request normally gets.
 #include "tap_decode.h"
 
 #include <cstdio>

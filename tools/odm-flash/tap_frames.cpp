@@ -1,3 +1,5 @@
+// The tap's deframer: flags, escapes and the FCS test over the bytes of one
+// direction, and the split of noise from an intact frame behind it.
 #include "tap_frames.h"
 
 #include "protocol/crc.h"

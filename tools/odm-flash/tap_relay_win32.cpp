@@ -1,3 +1,4 @@
+// `odm-flash tap` on Windows: not there yet.
 #include "exit_codes.h"
 #include "output.h"
 #include "tap_command.h"

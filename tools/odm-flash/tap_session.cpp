@@ -1,3 +1,4 @@
+// Bytes the relay passed on, cut into frames, traced and written out.
 #include "tap_session.h"
 
 namespace odmtool {

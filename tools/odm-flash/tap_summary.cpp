@@ -1,3 +1,4 @@
+// trace-summary's sums over the records of a trace.
 #include "tap_summary.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The tap's trace records: pairing, retries, stages, and their text and JSON
+// forms.
 #include "tap_trace.h"
 
 #include <cmath>
