@@ -5,6 +5,7 @@
 #   Intel HEX walk against objcopy and srec_cat           bench/hex_tools
 #   peak memory of the walk by image size                 bench/hex_tools
 #   end-to-end AMSS write against its bound on a pty      bench/throughput
+#   1, 4 and 8 phones at once through odm-flash station   bench/station
 #   the same write through odm-flash tap, against direct  bench/tap
 # Figures depend on the machine; run it on a quiet one.
 #
@@ -17,7 +18,7 @@ hex_mb=${BENCH_HEX_MB:-32}
 amss_mb=${BENCH_AMSS_MB:-16}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target protocol_bench hex_tools_bench throughput_bench \
-  tap_bench phone-sim odm-flash >/dev/null
+  tap_bench station_bench phone-sim odm-flash >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -25,6 +26,7 @@ trap 'rm -rf "$out"' EXIT
   >"$out/protocol.json" 2>/dev/null
 "$build/bench/hex_tools/hex_tools_bench" --mb "$hex_mb" | tee "$out/hex.txt" >&2
 "$build/bench/throughput/throughput_bench" --mb "$amss_mb" | tee "$out/throughput.txt" >&2
+"$build/bench/station/station_bench" | tee "$out/station.txt" >&2
 "$build/bench/tap/tap_bench" --mb 8 --rounds 3 | tee "$out/tap.txt" >&2
 
 python3 - "$out" "$hex_mb" "$amss_mb" <<'PY'
@@ -83,6 +85,16 @@ rows += [
     ('AMSS write, 8 MB, through odm-flash tap (trace on), 3 rounds', f"{tapgrab('through the tap .mean.:')} MB/s",
      f"direct {tapgrab('direct .mean.:')} MB/s: {tapgrab('tapped / direct:')} %", 'tap_bench'),
 ]
+station = re.findall(r'^\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)s\s+([\d.]+)s$',
+                     open(f'{out}/station.txt').read(), re.M)
+if not station:
+    sys.exit("bench.sh: station_bench printed no figures")
+for phones, wall, ratio, cpu, sim in station:
+    rows.append((f'Station, {phones} phone(s) at once, mode 1, waits compressed 20x', f'{wall} s',
+                 f'{ratio} x one phone' + (' (goal: at most 1.15 x)' if phones == '8' else ''),
+                 'station_bench'))
+    rows.append((f'  CPU time per phone: station and jobs / phone-sim', f'{cpu} s / {sim} s', '',
+                 'station_bench'))
 print('| measure | result | against | program |')
 print('|---|---|---|---|')
 for r in rows:

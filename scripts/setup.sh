@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, only what is missing. Quiet when all is present.
+#   scripts/setup.sh           what the builds and the demo need
+#   scripts/setup.sh --tests   and what only tests need (a headless browser)
 set -euo pipefail
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-for p in g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev \
-         g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils srecord faketime \
-         g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 \
-         nlohmann-json3-dev libcli11-dev jq pkgconf dpkg-dev \
-         clang clang-format clang-tidy libclang-rt-14-dev python3 socat ccache; do
+packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils srecord faketime
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
+  nlohmann-json3-dev libcli11-dev jq pkgconf dpkg-dev
+  clang clang-format clang-tidy libclang-rt-14-dev python3 socat ccache)
+if [ "${1:-}" = --tests ]; then
+  packages+=(chromium)
+fi
+for p in "${packages[@]}"; do
   have "$p" || need+=("$p")
 done
 

@@ -38,7 +38,7 @@ detect_route() {
   fi
 }
 
-stage set-up bash scripts/setup.sh
+stage set-up bash scripts/setup.sh --tests
 stage wine-route detect_route
 forced=${ODM_WINE_ROUTE:-}
 ODM_WINE_ROUTE=$(cat "$run_dir/route" 2>/dev/null || echo 64)

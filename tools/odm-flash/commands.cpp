@@ -4,6 +4,7 @@
 #include "explain_command.h"
 #include "flash_command.h"
 #include "inspect_command.h"
+#include "station.h"
 #include "tap_command.h"
 
 namespace odmtool {
@@ -11,6 +12,7 @@ namespace odmtool {
 std::vector<std::unique_ptr<Command>> MakeCommands() {
   std::vector<std::unique_ptr<Command>> commands;
   commands.push_back(std::make_unique<FlashCommand>());
+  commands.push_back(std::make_unique<StationCommand>());
   commands.push_back(std::make_unique<InspectCommand>());
   commands.push_back(std::make_unique<ExplainCommand>());
   commands.push_back(std::make_unique<DemoCommand>());

@@ -12,6 +12,7 @@ struct DemoArgs {
   bool realTime = false;
   std::string lib;
   std::string workDir;  // empty: a fresh temporary folder
+  int phones = 1;       // more than one: flashed at once by `odm-flash station`
 };
 
 // Linux only (it runs phone-sim); elsewhere it says so.

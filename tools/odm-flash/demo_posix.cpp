@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "console.h"
 #include "demo.h"
@@ -150,6 +152,59 @@ int Fail(const std::string& why) {
   return kExitFailed;
 }
 
+// Several phones: `odm-flash station` over ports 1 to N, the source library
+// copied into a folder per port by the station itself.
+std::vector<std::string> StationCommand(const DemoArgs& args, const DemoPaths& p,
+                                        const std::string& library) {
+  std::vector<std::string> argv = JobCommand(args, p);
+  auto flash = std::find(argv.begin(), argv.end(), "flash");
+  argv.erase(flash + 1, argv.end());
+  *flash = "station";
+  std::string ports;
+  for (int i = 1; i <= args.phones; ++i) ports += (i > 1 ? "," : "") + std::to_string(i);
+  DemoFiles f = FilesOf(p);
+  std::vector<std::string> station = {
+      "--ports", ports,  "--loader-dir", p.images,   "--image", f.image, "--lang",     f.lang,
+      "--flex",  f.flex, "--mode",       "increase", "--lib",   library, "--work-dir", p.work};
+  argv.insert(argv.end(), station.begin(), station.end());
+  return argv;
+}
+
+int RunStationDemo(const DemoArgs& args, DemoPaths& p, const phonesim::ImageSet& set,
+                   std::chrono::steady_clock::time_point start) {
+  std::string library = args.lib.empty() ? DefaultLibraryPath() : args.lib;
+  std::vector<std::unique_ptr<phonesim::PhoneSim>> phones;
+  std::string error;
+  for (int i = 1; i <= args.phones; ++i) {
+    phonesim::PhoneOptions options = PhoneFor(p, set);
+    options.portNumber = i;
+    phones.push_back(std::make_unique<phonesim::PhoneSim>(options));
+    if (!phones.back()->Start(&error)) return Fail("phone-sim did not start: " + error);
+  }
+  phonesim::PhoneState before = phones.front()->Snapshot();
+  PrintStationDemoIntro(p.work, args.phones, args.realTime, kSpeedUp);
+  InstallInterruptCounter();  // the station answers Ctrl-C itself
+  int code = RunChild(StationCommand(args, p, library));
+  bool ok = code == kExitSuccess;
+  std::printf("\nPhone check (each phone's memory against the image files):\n");
+  for (size_t i = 0; i < phones.size(); ++i) {
+    phones[i]->Stop();
+    phonesim::PhoneState after = phones[i]->Snapshot();
+    phones[i]->Dump(p.dump + "-" + std::to_string(i + 1), &error);
+    ok = PrintPhoneCheck(static_cast<int>(i) + 1, before, after,
+                         CheckPhoneAgainstImages(after, FilesOf(p))) &&
+         ok;
+  }
+  if (code == kExitInterrupted) return code;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("Time: %.1f s wall clock%s\n", seconds,
+              args.realTime ? "" : ", with the jobs' fixed waits compressed");
+  std::printf("Timeline: %s/station-timeline.svg\n", p.work.c_str());
+  std::printf("Demo %s\n", ok ? "OK: every phone holds the images" : "FAILED");
+  std::printf("Files: %s (images, COMn/job.log, phone-n/state.json)\n", p.work.c_str());
+  return ok ? kExitSuccess : kExitFailed;
+}
+
 }  // namespace
 
 int RunDemo(const DemoArgs& args) {
@@ -163,6 +218,7 @@ int RunDemo(const DemoArgs& args) {
   if (!PrepareWorkDir(args, p)) return Fail("cannot make the work folder " + p.work);
   phonesim::ImageSet set = phonesim::MakeImageSet(kSeed, phonesim::ImageSetSizes{});
   if (!phonesim::WriteImageSet(set, p.images, &error)) return Fail(error);
+  if (args.phones > 1) return RunStationDemo(args, p, set, start);
   if (!PlaceLibrary(args, p, error)) return Fail(error);
   phonesim::PhoneSim phone(PhoneFor(p, set));
   if (!phone.Start(&error)) return Fail("phone-sim did not start: " + error);

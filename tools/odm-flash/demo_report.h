@@ -19,6 +19,13 @@ bool PrintDemoSummary(const phonesim::PhoneState& before, const phonesim::PhoneS
                       const std::vector<ImageCheck>& checks, int jobExitCode, double seconds,
                       bool realTime, int speedUp);
 
+void PrintStationDemoIntro(const std::string& workDir, int phones, bool realTime, int speedUp);
+
+// One phone of several: its job's traces and its memory; true when it holds
+// exactly the images, erased and with its count increased.
+bool PrintPhoneCheck(int port, const phonesim::PhoneState& before,
+                     const phonesim::PhoneState& after, const std::vector<ImageCheck>& checks);
+
 }  // namespace odmtool
 
 #endif  // ODM_FLASH_TOOL_DEMO_REPORT_H

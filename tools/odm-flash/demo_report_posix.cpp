@@ -78,4 +78,47 @@ bool PrintDemoSummary(const phonesim::PhoneState& before, const phonesim::PhoneS
   return ok;
 }
 
+void PrintStationDemoIntro(const std::string& workDir, int phones, bool realTime, int speedUp) {
+  std::printf("odm-flash demo: %d phones at once\n", phones);
+  std::printf(
+      "  Phones: %d phone-sims on COM1 to COM%d: KEY2 hardware, refurbish count 3, and a\n"
+      "          partition table that differs from the image's\n",
+      phones, phones);
+  std::printf("  Images: a generated sample set in %s/images\n", workDir.c_str());
+  std::printf(
+      "  Jobs:   mode 1 through `odm-flash station`: one process per port, each with its\n"
+      "          own copy of the shipped library and its own log\n");
+  if (realTime) {
+    std::printf("  Time:   true speed: the fixed waits alone take %d s\n\n", kFixedWaitSeconds);
+  } else {
+    std::printf(
+        "  Time:   COMPRESSED: faketime runs the jobs' clocks %dx fast (the station's\n"
+        "          times are that clock too). Use --real-time for true speed.\n\n",
+        speedUp);
+  }
+  std::fflush(stdout);
+}
+
+bool PrintPhoneCheck(int port, const phonesim::PhoneState& before,
+                     const phonesim::PhoneState& after, const std::vector<ImageCheck>& checks) {
+  size_t matching = 0;
+  std::string different;
+  for (const ImageCheck& c : checks) {
+    if (c.match) {
+      ++matching;
+    } else {
+      different += " " + c.name + " (" + c.detail + ")";
+    }
+  }
+  bool imagesOk = !checks.empty() && matching == checks.size();
+  bool erased = !after.erasedBlocks.empty();
+  bool counted = after.refurbishCount == before.refurbishCount + 1;
+  bool ok = imagesOk && erased && counted;
+  std::printf("  COM%d: %s: %zu of %zu images match, %zu blocks erased, count %u -> %u%s%s\n", port,
+              ok ? "ok" : "FAILED", matching, checks.size(), after.erasedBlocks.size(),
+              before.refurbishCount, after.refurbishCount,
+              different.empty() ? "" : "; differ:", different.c_str());
+  return ok;
+}
+
 }  // namespace odmtool

@@ -113,7 +113,7 @@ int RunFlash(const FlashArgs& args) {
   bool forced = false;
   // The files first: nothing is loaded and no port is touched for a set
   // that would be refused.
-  if (args.mode != 2 && !SetAccepted(args, pre, &forced)) {
+  if (args.mode != 2 && !args.setChecked && !SetAccepted(args, pre, &forced)) {
     return pre.Refuse(
         "the image set has problems (listed above); nothing was sent to the "
         "phone. Mend the set, or flash it anyway with --force.",
@@ -152,6 +152,8 @@ CLI::App* FlashCommand::Define(CLI::App& app) {
   sub->add_flag("--json", args_.json, "JSON Lines: one event per line (schema in the README)");
   sub->add_flag("--force", args_.force,
                 "flash an image set that the check refuses (damaged records, missing sections)");
+  sub->add_flag("--set-checked", args_.setChecked, "the set was checked by the station")
+      ->group("");  // the station's own; not for people
   sub->footer(std::string("Example:\n  odm-flash flash --port 3 --loader-dir sw --image "
                           "sw/phone.hex --lang sw/lang.hex --mode increase\n\nBefore the job "
                           "the whole set is checked as `inspect` checks it; a damaged set is "

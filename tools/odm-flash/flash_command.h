@@ -19,7 +19,8 @@ struct FlashArgs {
   int mode = 0;     // FlashOptions.nRefurbishMode
   std::string lib;  // empty: the library beside the tool
   bool json = false;
-  bool force = false;  // flash a set the check refuses
+  bool force = false;       // flash a set the check refuses
+  bool setChecked = false;  // the station checked the set already: not again per port
 };
 
 // The first line of logpath.ini beside the library: where the job logs.

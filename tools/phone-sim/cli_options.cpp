@@ -29,6 +29,7 @@ const char kFaultHelp[] = R"(Fault SPEC: NAME[@N|@N-M|@N+]=KIND[:ARG[:ARG2]]
 Examples:
   phone-sim --dir /tmp/ports --port 12 --dump /tmp/phone-state
   phone-sim --port 12 --fault STREAM_WRITE@3=badfcs --fault CMD_NOP@1-4=reject:7
+  phone-sim --port 3 --phones 4 --new-phone 2000
   phone-sim gen-images --seed 1 --out /tmp/images --amss 200000)";
 
 bool ToNumber(const std::string& text, uint64_t max, uint64_t* value) {
@@ -144,8 +145,27 @@ void AddServeOptions(CLI::App* app, CliCommand* c, std::string* faultError) {
       keep(&p.linkDirs, ""), true);
   Add(app, "--wine-prefix", "PREFIX", "publish PREFIX/dosdevices/comN (Wine's COMn)",
       keep(&p.linkDirs, "/dosdevices"), true);
-  Add(app, "--port", "N", "port number (default 12)",
-      [&p](const std::string& v) { return ToField(v, &p.portNumber) && p.portNumber > 0; });
+  Add(
+      app, "--port", "N", "port number (default 12); repeatable: one phone on each port",
+      [c](const std::string& v) {
+        int number = 0;
+        c->ports.push_back(ToField(v, &number) && number > 0 ? number : 0);
+        return number > 0;
+      },
+      true);
+  Add(app, "--phones", "N", "N phones, on the ports from --port up (default 1)",
+      Number(&c->phones));
+  Add(app, "--new-phone", "MS",
+      "after the last request of a job (see --new-phone-after) the phone vanishes and a new "
+      "one appears MS later (a bench's replug cycle; default 0, off)",
+      Number(&p.newPhoneMs));
+  Add(app, "--new-phone-after", "NAME",
+      "the request that ends a job (default DIAG_ZAN_CMD_F; RESET for jobs that keep the "
+      "count)",
+      [&p](const std::string& v) {
+        p.newPhoneAfter = v;
+        return FindRequestByName(v) != nullptr;
+      });
   Add(app, "--mode", "diag|boot|stream", "software running at start (default diag)",
       [&p](const std::string& v) { return ParseMode(v, &p.startMode); });
   Add(app, "--model-id", "ID",
@@ -228,6 +248,32 @@ void AddGenOptions(CLI::App* app, CliCommand* c) {
   app->footer("Example:\n  phone-sim gen-images --seed 1 --out /tmp/images --amss 200000");
 }
 
+bool ResolvePorts(CliCommand* c, std::string* error) {
+  if (c->phones == 0 || c->phones > 64) {
+    *error = "--phones must be from 1 to 64";
+    return false;
+  }
+  if (c->ports.empty()) c->ports.push_back(c->phone.portNumber);
+  if (c->phones > 1) {
+    if (c->ports.size() > 1) {
+      *error = "--phones counts from one --port; give either several --port or --phones";
+      return false;
+    }
+    for (unsigned i = 1; i < c->phones; ++i)
+      c->ports.push_back(c->ports.front() + static_cast<int>(i));
+  }
+  for (size_t i = 0; i < c->ports.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (c->ports[i] == c->ports[j]) {
+        *error = "port " + std::to_string(c->ports[i]) + " given twice";
+        return false;
+      }
+    }
+  }
+  c->phone.portNumber = c->ports.front();
+  return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, const std::string& envPortDir,
@@ -257,6 +303,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::string& e
     command->kind = CliCommand::Kind::kGenImages;
     return true;
   }
+  if (!ResolvePorts(command, error)) return false;
   if (command->phone.linkDirs.empty()) {
     if (envPortDir.empty()) {
       *error = "no --dir given and ODM_FLASH_PORT_DIR is not set";

@@ -14,7 +14,12 @@ struct CliCommand {
   enum class Kind { kServe, kGenImages, kHelp } kind = Kind::kServe;
   std::string helpText;  // kHelp: what to print
   PhoneOptions phone;
-  std::string dumpDir;   // serve: dump state here on exit and on SIGUSR1
+  // serve: one independent phone per port, each with phone's settings
+  // (phone.portNumber is the first); several --port, or --phones from one.
+  std::vector<int> ports;
+  unsigned phones = 1;
+  std::string dumpDir;   // serve: dump state here on exit and on SIGUSR1 (DIR/comN each, for
+                         // several ports)
   double durationS = 0;  // serve: stop after this long; 0 runs until a signal
   uint32_t seed = 1;     // gen-images
   std::string outDir;    // gen-images

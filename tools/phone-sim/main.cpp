@@ -1,7 +1,10 @@
 // phone-sim: serve as a virtual phone, or generate a sample image set.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "cli_options.h"
@@ -39,16 +42,34 @@ void DumpState(const phonesim::PhoneSim& phone, const std::string& dir) {
   }
 }
 
+// Several phones dump into a folder each, named as their ports.
+std::string DumpDirOf(const phonesim::CliCommand& command, size_t index) {
+  if (command.dumpDir.empty() || command.ports.size() == 1) return command.dumpDir;
+  return command.dumpDir + "/com" + std::to_string(command.ports[index]);
+}
+
+void DumpAll(const std::vector<std::unique_ptr<phonesim::PhoneSim>>& phones,
+             const phonesim::CliCommand& command) {
+  if (phones.size() > 1 && !command.dumpDir.empty()) mkdir(command.dumpDir.c_str(), 0755);
+  for (size_t i = 0; i < phones.size(); ++i) DumpState(*phones[i], DumpDirOf(command, i));
+}
+
 int Serve(const phonesim::CliCommand& command) {
-  phonesim::PhoneSim phone(command.phone);
-  std::string error;
-  if (!phone.Start(&error)) {
-    fprintf(stderr, "phone-sim: %s\n", error.c_str());
-    return 1;
-  }
-  for (const std::string& dir : command.phone.linkDirs) {
-    printf("phone-sim: serving %s/com%d -> %s\n", dir.c_str(), command.phone.portNumber,
-           phone.DevicePath().c_str());
+  // One independent phone per port, each on its own pty and thread.
+  std::vector<std::unique_ptr<phonesim::PhoneSim>> phones;
+  for (int port : command.ports) {
+    phonesim::PhoneOptions options = command.phone;
+    options.portNumber = port;
+    phones.push_back(std::make_unique<phonesim::PhoneSim>(options));
+    std::string error;
+    if (!phones.back()->Start(&error)) {
+      fprintf(stderr, "phone-sim: port %d: %s\n", port, error.c_str());
+      return 1;
+    }
+    for (const std::string& dir : options.linkDirs) {
+      printf("phone-sim: serving %s/com%d -> %s\n", dir.c_str(), port,
+             phones.back()->DevicePath().c_str());
+    }
   }
   fflush(stdout);
   const auto end = std::chrono::steady_clock::now() +
@@ -57,11 +78,11 @@ int Serve(const phonesim::CliCommand& command) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (g_dump != 0) {
       g_dump = 0;
-      DumpState(phone, command.dumpDir);
+      DumpAll(phones, command);
     }
   }
-  phone.Stop();
-  DumpState(phone, command.dumpDir);
+  for (auto& phone : phones) phone->Stop();
+  DumpAll(phones, command);
   return 0;
 }
 

@@ -146,6 +146,14 @@ void PhoneLoop::Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const 
   }
   uint32_t trickleBytes = m_options->trickleBytes;
   uint32_t trickleGapUs = m_options->trickleGapUs;
+  if (m_options->newPhoneMs > 0 && pending.hangupAfter < 0 &&
+      info.name == m_options->newPhoneAfter) {
+    // The whole answer, then the phone is taken off the bench.
+    pending.hangupAfter = static_cast<long>(bytes.size());
+    pending.replugMs = m_options->newPhoneMs;
+    pending.newPhone = true;
+    trickleBytes = 0;
+  }
   if (rule != nullptr && rule->kind == FaultKind::kTrickle) {
     trickleBytes = rule->value;
     trickleGapUs = rule->us;

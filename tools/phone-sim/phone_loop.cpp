@@ -92,6 +92,11 @@ void PhoneLoop::ServiceTimers(Clock::time_point now) {
     m_deframer.Reset();
   }
   if (m_replugWanted && m_replugDue <= now) {
+    if (m_newPhone) {
+      *m_state = StartState(*m_options, m_state->phone + 1);
+      m_occurrences.clear();
+      m_newPhone = false;
+    }
     std::string error;
     if (Plug(&error)) {
       m_replugWanted = false;
@@ -136,6 +141,7 @@ void PhoneLoop::WritePending(Pending& pending, Clock::time_point now) {
     pull.seq = ++m_seq;
     pull.unplug = true;
     pull.replugMs = pending.replugMs;
+    pull.newPhone = pending.newPhone;
     m_pending.push_back(std::move(pull));
   }
 }
@@ -153,6 +159,7 @@ void PhoneLoop::PullCable(const Pending& pending, Clock::time_point now) {
   }
   m_pending.clear();
   m_replugWanted = true;
+  m_newPhone = pending.newPhone;
   m_replugDue = now + milliseconds(pending.replugMs);
 }
 

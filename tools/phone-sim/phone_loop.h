@@ -49,6 +49,7 @@ class PhoneLoop {
     long hangupAfter = -1;  // bytes written before the cable is pulled
     bool unplug = false;    // pull the cable now
     uint32_t replugMs = 0;
+    bool newPhone = false;  // what comes back is another phone
     ModeSwitch then;
   };
 
@@ -79,6 +80,7 @@ class PhoneLoop {
   Clock::time_point m_restartDue;
   Clock::time_point m_replugDue;
   bool m_replugWanted = false;
+  bool m_newPhone = false;    // the replug brings a new phone
   bool m_unplugging = false;  // hung up, the master not yet closed
   std::map<std::string, unsigned> m_occurrences;
 };

@@ -8,6 +8,15 @@
 
 namespace phonesim {
 
+PhoneState StartState(const PhoneOptions& options, unsigned number) {
+  PhoneState state;
+  state.phone = number;
+  state.mode = options.startMode;
+  state.partitionTable = options.partitionTable;
+  state.refurbishCount = options.refurbishCount;
+  return state;
+}
+
 PhoneSim::PhoneSim(PhoneOptions options) : m_options(std::move(options)) {}
 
 PhoneSim::~PhoneSim() { Stop(); }
@@ -18,10 +27,7 @@ bool PhoneSim::Start(std::string* error) {
     *error = "already serving";
     return false;
   }
-  m_state = PhoneState{};
-  m_state.mode = m_options.startMode;
-  m_state.partitionTable = m_options.partitionTable;
-  m_state.refurbishCount = m_options.refurbishCount;
+  m_state = StartState(m_options, 1);
   m_loop = std::make_unique<PhoneLoop>(&m_options, &m_state);
   if (!m_loop->Plug(error)) {
     m_loop.reset();

@@ -52,7 +52,16 @@ struct PhoneOptions {
   std::map<std::string, uint32_t> answerDelayMs;  // by request name, "*" for all
   std::vector<FaultRule> faults;                  // first matching rule applies
   std::shared_ptr<AnswerMutator> mutator;         // bends every answer (hostile mode)
+  // The replug cycle of a service bench: once the phone has answered
+  // newPhoneAfter (the last request of its job), it vanishes, and newPhoneMs
+  // later a new phone (the start state again) appears on the port. 0: off.
+  uint32_t newPhoneMs = 0;
+  std::string newPhoneAfter = "DIAG_ZAN_CMD_F";
 };
+
+// The state of a phone fresh from the box; number counts the phones the
+// replug cycle brought to the port.
+PhoneState StartState(const PhoneOptions& options, unsigned number);
 
 class PhoneLoop;
 

@@ -129,6 +129,7 @@ std::string StateToJson(const PhoneState& state, bool fileNames) {
   j["go_segment"] = state.goSegment;
   j["go_offset"] = state.goOffset;
   AddLoaderState(j, state, fileNames);
+  j["phone"] = state.phone;
   j["device"] = state.device;
   j["restarts"] = state.restarts;
   j["host_opens"] = state.hostOpens;

@@ -43,6 +43,7 @@ struct RequestLogEntry {
 };
 
 struct PhoneState {
+  unsigned phone = 1;  // which phone on the port (the replug cycle brings new ones)
   Mode mode = Mode::kDiag;
   Mode restartTarget = Mode::kDiag;  // while restarting
 

@@ -130,6 +130,78 @@ TEST(PhoneSimCommandLine, ServeMayBeNamedAndGenImagesTakesOnlyItsOwnOptions) {
   EXPECT_EQ(command.sizes.amss, 256u);
 }
 
+TEST(PhoneSimCommandLine, ServesSeveralPortsEachAPhoneOfItsOwn) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<int> ports;  // empty: refused
+  } cases[] = {
+      {{}, {12}},
+      {{"--port", "3", "--port", "5"}, {3, 5}},
+      {{"--port", "3", "--phones", "4"}, {3, 4, 5, 6}},
+      {{"--phones", "2"}, {12, 13}},
+      {{"--port", "3", "--port", "4", "--phones", "2"}, {}},
+      {{"--port", "3", "--port", "3"}, {}},
+      {{"--phones", "0"}, {}},
+      {{"--new-phone-after", "CMD_NOPE"}, {}},
+  };
+  for (const auto& c : cases) {
+    phonesim::CliCommand command;
+    std::string error;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dir", "/p"});
+    EXPECT_EQ(phonesim::ParseCommandLine(args, "", &command, &error), !c.ports.empty())
+        << args.size() << " " << error;
+    if (!c.ports.empty()) {
+      EXPECT_EQ(command.ports, c.ports) << error;
+    }
+  }
+  phonesim::CliCommand command;
+  std::string error;
+  ASSERT_TRUE(phonesim::ParseCommandLine(
+      {"--dir", "/p", "--new-phone", "250", "--new-phone-after", "RESET"}, "", &command, &error))
+      << error;
+  EXPECT_EQ(command.phone.newPhoneMs, 250u);
+  EXPECT_EQ(command.phone.newPhoneAfter, "RESET");
+}
+
+TEST_F(PhoneTest, ServesEveryPortFromOneCommand) {
+  std::vector<std::string> args = {kProgram,   "--dir", m_dir,    "--port",       "3",
+                                   "--phones", "2",     "--dump", m_dir + "/dump"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; said.find("com4 ->") == std::string::npos &&
+                  (n = read(out[0], buffer, sizeof(buffer))) > 0;) {
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  // Two phones: a count raised on one is not raised on the other.
+  HostLine host(m_dir + "/com3");
+  ASSERT_TRUE(host.Open());
+  const Bytes zan = Hex("AB 28 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F3 16 7E");
+  EXPECT_EQ(host.Exchange(zan), zan);
+  host.Close();
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(ReadText(m_dir + "/dump/com3/state.json").find("\"refurbish_count\":1"),
+            std::string::npos);
+  EXPECT_NE(ReadText(m_dir + "/dump/com4/state.json").find("\"refurbish_count\":0"),
+            std::string::npos);
+}
+
 TEST(PhoneSimCommandLine, TakesTheEnvironmentsPortFolder) {
   phonesim::CliCommand command;
   std::string error;

@@ -46,6 +46,30 @@ TEST_F(PhoneTest, SurvivesTheHostClosingAroundDloadAndReset) {
   EXPECT_EQ(state.refurbishCount, 1u);
 }
 
+TEST_F(PhoneTest, TheReplugCycleBringsANewPhoneAfterTheJobsLastRequest) {
+  phonesim::PhoneOptions options = Options();
+  options.refurbishCount = 5;
+  options.newPhoneMs = 100;
+  StartPhone(options);
+  const std::string firstLink = m_phone->LinkPath();
+  // The count increase is answered whole, then the phone is taken away.
+  const Bytes zan = Hex("AB 28 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F3 16 7E");
+  EXPECT_EQ(m_host->Exchange(zan), zan);
+  ASSERT_TRUE(m_phone->WaitUntil(
+      [](const PhoneState& s) { return s.phone == 2 && !s.device.empty(); }, milliseconds(5000)));
+  const PhoneState fresh = m_phone->Snapshot();
+  EXPECT_EQ(fresh.refurbishCount, 5u) << "the new phone has its own count";
+  EXPECT_TRUE(fresh.requests.empty());
+  EXPECT_EQ(fresh.mode, Mode::kDiag);
+  EXPECT_EQ(LinkTarget(firstLink), fresh.device);
+  // The new phone is served as the first was, and is replaced in turn.
+  m_host = std::make_unique<HostLine>(firstLink);
+  ASSERT_TRUE(m_host->Open());
+  EXPECT_EQ(m_host->Exchange(zan), zan);
+  ASSERT_TRUE(
+      m_phone->WaitUntil([](const PhoneState& s) { return s.phone == 3; }, milliseconds(5000)));
+}
+
 TEST_F(PhoneTest, RequestsDuringARestartGoUnanswered) {
   phonesim::PhoneOptions options = Options();
   options.engine.dloadRestartMs = 60000;

@@ -1,0 +1,47 @@
+// `odm-flash station`: many phones at once, one job process per port. The
+// library holds one job at a time (one job record, one message buffer), so
+// every port gets a child `odm-flash flash --json` of its own, loading its
+// own copy of the library from the port's folder, with its own logpath.ini
+// and log. The children report through a pipe as JSON Lines; a child that
+// crashes or hangs fails its own port only.
+#ifndef ODM_FLASH_TOOL_STATION_H
+#define ODM_FLASH_TOOL_STATION_H
+
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace odmtool {
+
+struct StationArgs {
+  std::vector<std::string> ports;  // COM port numbers, or (Linux) device paths
+  std::string loaderDir;
+  std::string image;
+  std::string lang;
+  std::string flex;
+  int mode = 0;     // FlashOptions.nRefurbishMode
+  std::string lib;  // empty: the library beside the tool
+  std::string workDir = ".";
+  bool json = false;
+  bool force = false;
+  bool loop = false;          // flash the next phone on every port, until Ctrl-C
+  double stallSeconds = 600;  // a job silent this long is taken as hung
+};
+
+int RunStation(const StationArgs& args);
+
+class StationCommand : public Command {
+ public:
+  CLI::App* Define(CLI::App& app) override;
+  std::string Check() const override;
+  int Run() override { return RunStation(args_); }
+  const StationArgs& args() const { return args_; }
+
+ private:
+  StationArgs args_;
+};
+
+}  // namespace odmtool
+
+#endif  // ODM_FLASH_TOOL_STATION_H

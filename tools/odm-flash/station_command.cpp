@@ -1,0 +1,67 @@
+// `odm-flash station`: its options and the checks the parser cannot make.
+#include <CLI/CLI.hpp>
+#include <map>
+#include <set>
+
+#include "exit_codes.h"
+#include "port.h"
+#include "station.h"
+
+namespace odmtool {
+
+CLI::App* StationCommand::Define(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand("station", "flash many phones at once, one job per port");
+  sub->add_option("--ports", args_.ports,
+                  "the ports, comma-separated: COM port numbers, or on Linux device paths")
+      ->required()
+      ->delimiter(',');
+  sub->add_option("--loader-dir", args_.loaderDir,
+                  "folder of PELLAN.vdh and PELLAN_key2.vdh (not with --mode refurbish)");
+  sub->add_option("--image", args_.image, "main image file (not with --mode refurbish)");
+  sub->add_option("--lang", args_.lang, "LANGUAGE image file");
+  sub->add_option("--flex", args_.flex, "FLEX image file (may carry a FLEX_FS section)");
+  static const std::map<std::string, int> kModes = {{"keep", 0}, {"increase", 1}, {"refurbish", 2}};
+  sub->add_option("--mode", args_.mode, "refurbish count: keep (0), increase (1) or refurbish (2)")
+      ->transform(CLI::CheckedTransformer(kModes))
+      ->option_text("keep|increase|refurbish");
+  sub->add_option("--lib", args_.lib, "the library file (default: the one beside odm-flash)");
+  sub->add_option("--work-dir", args_.workDir,
+                  "folder for the ports' folders (library copy, logpath.ini, log) and "
+                  "station-timeline.svg (default: the current folder)");
+  sub->add_flag("--loop", args_.loop,
+                "continuous: when a phone is done and its port goes and comes back, flash the "
+                "next phone; Ctrl-C ends");
+  sub->add_flag("--json", args_.json, "JSON Lines: one event per line, each with its port");
+  sub->add_flag("--force", args_.force, "flash an image set that the check refuses");
+  sub->add_option("--stall-timeout", args_.stallSeconds,
+                  "seconds without a word from a job before it is taken as hung and ended "
+                  "(default 600)")
+      ->check(CLI::PositiveNumber);
+  sub->footer(
+      std::string("Example:\n  odm-flash station --ports 3,4,5,6 --loader-dir sw --image "
+                  "sw/phone.hex --mode increase --loop\n\nThe set is checked once, "
+                  "before any job starts. Then every port runs `odm-flash flash` in a "
+                  "process of its own, with a copy of the library in WORK-DIR/COMn and "
+                  "its log there. A job that crashes or hangs fails its own port only. "
+                  "First Ctrl-C: the running jobs finish, no new one starts; the second "
+                  "warns; the third stops them.\n\nExit codes: 0 every job succeeded; 1 "
+                  "a job failed; 2 refused before any phone was touched; 130 stopped by "
+                  "Ctrl-C."));
+  return sub;
+}
+
+std::string StationCommand::Check() const {
+  std::set<std::string> seen;
+  for (const std::string& port : args_.ports) {
+    if (ParsePortNumber(port) == 0 && port.find('/') == std::string::npos) {
+      return "--ports takes COM port numbers from 1 up, or device paths; not '" + port + "'";
+    }
+    if (!seen.insert(port).second) return "port " + port + " is given twice";
+  }
+  if (args_.mode == 2) return "";
+  if (args_.image.empty()) return "station needs --image (unless --mode refurbish)";
+  if (args_.loaderDir.empty()) return "station needs --loader-dir (unless --mode refurbish)";
+  return "";
+}
+
+}  // namespace odmtool
