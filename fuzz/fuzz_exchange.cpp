@@ -19,7 +19,7 @@
 #include "image/command_wrappers.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
-#include "support/ScriptedPort.h"
+#include "support/scripted_port.h"
 
 namespace {
 

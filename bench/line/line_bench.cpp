@@ -29,7 +29,7 @@
 #include "phone_sim.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
-#include "support/JobHost.h"
+#include "support/job_host.h"
 
 namespace {
 

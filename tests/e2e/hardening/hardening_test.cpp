@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/Run.h"
+#include "support/run.h"
 
 namespace {
 

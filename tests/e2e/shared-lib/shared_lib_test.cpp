@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/FlashJobFixture.h"
-#include "support/Run.h"
+#include "support/flash_job_fixture.h"
+#include "support/run.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "support/FlashJobFixture.h"
+#include "support/flash_job_fixture.h"
 
 inline void SleepMicroseconds(long us) {
   timespec ts = {us / 1000000, (us % 1000000) * 1000};

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/FlashJobFixture.h"
+#include "support/flash_job_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/FlashJobFixture.h"
+#include "support/flash_job_fixture.h"
 
 namespace {
 

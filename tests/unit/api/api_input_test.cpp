@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/FlashJobFixture.h"
+#include "support/flash_job_fixture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "flash/flash_worker.h"
-#include "support/JobHost.h"
-#include "support/LogTexts.h"
-#include "support/TempDir.h"
+#include "support/job_host.h"
+#include "support/log_texts.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
 #include "protocol/framing.h"
-#include "support/ScriptedPort.h"
+#include "support/scripted_port.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "hex_text.h"
 #include "image/hex_reader.h"
-#include "support/Run.h"
-#include "support/TempDir.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 namespace {
 

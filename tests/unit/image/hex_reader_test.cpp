@@ -5,7 +5,7 @@
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "protocol/DownloadProtocol.h"
-#include "support/TempDir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "protocol/DownloadProtocol.h"
-#include "support/TestFrames.h"
+#include "support/test_frames.h"
 
 namespace hex_test {
 

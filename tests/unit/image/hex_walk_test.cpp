@@ -3,7 +3,7 @@
 
 #include "hex_text.h"
 #include "image/hex_reader.h"
-#include "support/TempDir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

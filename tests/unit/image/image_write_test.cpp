@@ -9,8 +9,8 @@
 #include "job/job_record.h"
 #include "no_sleep.h"
 #include "protocol/DownloadProtocol.h"
-#include "support/ScriptedPort.h"
-#include "support/TempDir.h"
+#include "support/scripted_port.h"
+#include "support/temp_dir.h"
 
 namespace {
 

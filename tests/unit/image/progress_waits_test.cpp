@@ -6,8 +6,8 @@
 #include "job/job_record.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
-#include "support/ScriptedPort.h"
-#include "support/TempDir.h"
+#include "support/scripted_port.h"
+#include "support/temp_dir.h"
 
 namespace {
 

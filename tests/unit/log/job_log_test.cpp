@@ -6,7 +6,7 @@
 #include "log/job_log.h"
 #include "log/log_path.h"
 #include "platform/test_hooks.h"
-#include "support/TempDir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "log/log_writer.h"
 #include "platform/platform.h"
-#include "support/TempDir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "log/log_path.h"
-#include "support/TempDir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "hex_records.h"
-#include "support/Run.h"
-#include "support/TempDir.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 namespace odmtool {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hex_records.h"
-#include "support/TempDir.h"
+#include "support/temp_dir.h"
 
 namespace odmtool {
 namespace {

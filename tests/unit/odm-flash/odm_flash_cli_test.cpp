@@ -18,8 +18,8 @@
 #include "image_gen.h"
 #include "json_lines.h"
 #include "phone_sim.h"
-#include "support/Run.h"
-#include "support/TempDir.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 namespace {
 

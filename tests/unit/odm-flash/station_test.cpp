@@ -15,8 +15,8 @@
 #include "station_model.h"
 #include "station_timeline.h"
 #include "station_view.h"
-#include "support/Run.h"
-#include "support/TempDir.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 namespace odmtool {
 namespace {

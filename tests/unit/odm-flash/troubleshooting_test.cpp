@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "support/TempDir.h"
+#include "support/temp_dir.h"
 
 namespace odmtool {
 namespace {

@@ -9,7 +9,7 @@
 #include "protocol/DownloadProtocol.h"
 #include "protocol/crc.h"
 #include "protocol/protocol_names.h"
-#include "support/TestFrames.h"
+#include "support/test_frames.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
-#include "support/ScriptedPort.h"
-#include "support/TestFrames.h"
+#include "support/scripted_port.h"
+#include "support/test_frames.h"
 
 namespace odm_test {
 

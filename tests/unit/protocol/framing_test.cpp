@@ -8,7 +8,7 @@
 
 #include "protocol/crc.h"
 #include "protocol/framing.h"
-#include "support/TestFrames.h"
+#include "support/test_frames.h"
 
 namespace {
 

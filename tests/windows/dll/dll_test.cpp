@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/Run.h"
-#include "support/TempDir.h"
-#include "support/WineBuilds.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
+#include "support/wine_builds.h"
 
 namespace {
 

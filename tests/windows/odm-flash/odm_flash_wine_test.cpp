@@ -13,9 +13,9 @@
 #include "image_gen.h"
 #include "json_lines.h"
 #include "phone_sim.h"
-#include "support/Run.h"
-#include "support/TempDir.h"
-#include "support/WineBuilds.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
+#include "support/wine_builds.h"
 
 namespace {
 

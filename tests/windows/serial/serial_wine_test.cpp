@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/WineBuilds.h"
+#include "support/wine_builds.h"
 #include "unit/serial/pty_pair.h"
 #include "windows/programs/serial/probe_protocol.h"
 #include "windows/serial/wine_probe.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Run.h"
-#include "support/WineBuilds.h"
+#include "support/run.h"
+#include "support/wine_builds.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "odm_flash.h"
 #include "platform/test_hooks.h"
-#include "support/LogTexts.h"
+#include "support/log_texts.h"
 
 struct StatusSample {
   int32_t stage;

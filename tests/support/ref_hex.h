@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ObjcopyImage.h"
+#include "support/objcopy_image.h"
 
 struct RefBlock {
   uint32_t address = 0;

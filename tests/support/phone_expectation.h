@@ -16,8 +16,8 @@
 
 #include "odm_flash.h"
 #include "phone_state.h"
-#include "support/ObjcopyImage.h"
-#include "support/RefHex.h"
+#include "support/objcopy_image.h"
+#include "support/ref_hex.h"
 
 struct ExpectedImage {
   std::vector<uint8_t> header;  // OPEN_IMAGE payloads of modes 4 and 5, in order

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Run.h"
-#include "support/TempDir.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 using ByteMap = std::map<uint32_t, uint8_t>;
 

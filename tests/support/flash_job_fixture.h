@@ -17,11 +17,11 @@
 
 #include "image_gen.h"
 #include "phone_sim.h"
-#include "support/JobHost.h"
-#include "support/LogTexts.h"
-#include "support/ObjcopyImage.h"
-#include "support/PhoneExpectation.h"
-#include "support/TempDir.h"
+#include "support/job_host.h"
+#include "support/log_texts.h"
+#include "support/objcopy_image.h"
+#include "support/phone_expectation.h"
+#include "support/temp_dir.h"
 
 constexpr int kJobPort = 3;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TempDir.h"
+#include "support/temp_dir.h"
 
 // Every CR LF line of the file; text that does not end in CR LF is left out.
 inline std::vector<std::string> LogTexts(const std::string& path) {
