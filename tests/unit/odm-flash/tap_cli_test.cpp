@@ -19,8 +19,9 @@
 #include "framing.h"
 #include "image_gen.h"
 #include "phone_sim.h"
-#include "support/Run.h"
-#include "support/TempDir.h"
+#include "support/run.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
 #include "tap_summary.h"
 
 namespace {
@@ -30,50 +31,10 @@ using odmtool::tap::Record;
 const std::string kTool = std::string(ODM_BINARY_DIR) + "/tools/odm-flash/odm-flash";
 const std::string kFaketime = "LD_PRELOAD=" ODM_FAKETIME_LIBRARY " ";
 
-struct Spawned {
-  pid_t pid = -1;
-  int output = -1;
-};
-
-Spawned Spawn(const std::string& command) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  return {pid, fds[0]};
-}
-
-// Reads output until it holds text; false at its end or after 30 s.
-bool ReadUntil(Spawned& s, std::string& output, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (output.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    pollfd fd = {s.output, POLLIN, 0};
-    if (poll(&fd, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(s.output, buffer, sizeof(buffer));
-    if (n <= 0) return false;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Ends the tap as Ctrl-C would; its exit code, the rest of its output read.
-int Stop(Spawned& s, std::string& output) {
-  kill(s.pid, SIGTERM);
-  char buffer[4096];
-  for (ssize_t n; (n = read(s.output, buffer, sizeof(buffer))) > 0;) output.append(buffer, n);
-  close(s.output);
-  int status = 0;
-  waitpid(s.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Ends a program as Ctrl-C would: its exit code, its output read to the end.
+int Stop(Spawned& s) {
+  kill(s.pid(), SIGTERM);
+  return s.Finish();
 }
 
 class TapTest : public testing::Test {
@@ -99,14 +60,13 @@ class TapTest : public testing::Test {
   }
   // The tap publishes COM7 in host/ and relays to the phone's com5; its
   // live trace is thrown away unless wanted, so that it never fills the pipe.
-  Spawned StartTap(bool liveTrace) {
+  std::unique_ptr<Spawned> StartTap(bool liveTrace) {
     std::string command = kTool + " tap --port 7 --device " + ShellQuote(dir_.file("phone/com5")) +
                           " --dir " + ShellQuote(dir_.file("host")) + " --trace " +
                           ShellQuote(dir_.file("trace.jsonl"));
     command += liveTrace ? " 2>&1" : " 2>&1 >/dev/null";
-    Spawned tap = Spawn(command);
-    std::string ready;
-    EXPECT_TRUE(ReadUntil(tap, ready, "Ctrl-C ends.")) << ready;
+    auto tap = std::make_unique<Spawned>(command);
+    EXPECT_TRUE(tap->ReadUntil("Ctrl-C ends.")) << tap->output();
     return tap;
   }
   RunResult Flash(const std::string& args, int speedUp) {
@@ -137,10 +97,9 @@ std::vector<long> SummaryRow(const std::string& summary, const std::string& requ
 
 TEST_F(TapTest, ARefurbishJobGoesThroughAndItsTraceNamesTheDiagRequests) {
   auto phone = StartPhone({});
-  Spawned tap = StartTap(false);
+  auto tap = StartTap(false);
   RunResult job = Flash("--mode refurbish", 50);
-  std::string output;
-  EXPECT_EQ(Stop(tap, output), 0) << output;
+  EXPECT_EQ(Stop(*tap), 0) << tap->output();
   EXPECT_EQ(job.status, 0) << job.output;
 
   // On a busy machine the compressed DIAG waits may run out before an
@@ -193,13 +152,12 @@ TEST_F(TapTest, AFullJobWithFaultsShowsItsRetriesInTheTraceAndTheSummary) {
   ASSERT_TRUE(phonesim::WriteImageSet(phonesim::MakeImageSet(11, sizes), dir_.file("set"), &error))
       << error;
   auto phone = StartPhone({"CMD_WRITE@1=badfcs", "STREAM_WRITE@3=none", "HELLO@1=garbage:12"});
-  Spawned tap = StartTap(false);
+  auto tap = StartTap(false);
   const std::string set = dir_.file("set");
   RunResult job = Flash("--loader-dir " + set + " --image " + set + "/key2.hex --lang " + set +
                             "/language.hex --flex " + set + "/flex.hex --mode keep",
                         50);
-  std::string output;
-  EXPECT_EQ(Stop(tap, output), 0) << output;
+  EXPECT_EQ(Stop(*tap), 0) << tap->output();
   ASSERT_EQ(job.status, 0) << job.output;
 
   const std::vector<Record> trace = Trace();
@@ -260,19 +218,18 @@ TEST_F(TapTest, FollowsAHostThatReopensAndAPhoneThatGoesAwayAndComesBack) {
   const std::vector<uint8_t> echo =
       phonesim::FrameAnswer({0x29, 0x01, 0x00}, phonesim::AnswerStyle::kDiag);
   auto phone = StartPhone({});
-  Spawned tap = StartTap(true);
+  auto tap = StartTap(true);
   const std::string port = dir_.file("host/com7");
   EXPECT_EQ(Exchange(port), echo);
   EXPECT_EQ(Exchange(port), echo);  // closed and opened again
 
-  std::string live;
-  ASSERT_TRUE(ReadUntil(tap, live, "-- host closed the port")) << live;
+  ASSERT_TRUE(tap->ReadUntil("-- host closed the port")) << tap->output();
   phone->Stop();
-  ASSERT_TRUE(ReadUntil(tap, live, "-- device lost")) << live;
+  ASSERT_TRUE(tap->ReadUntil("-- device lost")) << tap->output();
   phone = StartPhone({});
-  ASSERT_TRUE(ReadUntil(tap, live, "-- device back")) << live;
+  ASSERT_TRUE(tap->ReadUntil("-- device back")) << tap->output();
   EXPECT_EQ(Exchange(port), echo);
-  EXPECT_EQ(Stop(tap, live), 0) << live;
+  EXPECT_EQ(Stop(*tap), 0) << tap->output();
 
   long requests = 0, answers = 0;
   for (const Record& r : Trace()) {
@@ -301,10 +258,10 @@ TEST_F(TapTest, HelpAndRefusals) {
   EXPECT_NE(taken.output.find("is taken"), std::string::npos) << taken.output;
   // A device another program holds, and a file that is no serial line.
   const std::string device = phone->DevicePath();
-  Spawned holder = Spawn(
-      "sh -c " + ShellQuote("exec 9<>" + ShellQuote(device) + " && flock 9 && exec sleep 60"));
+  Spawned holder("sh -c " +
+                 ShellQuote("exec 9<>" + ShellQuote(device) + " && flock 9 && exec sleep 60"));
   while (RunCommand("flock -n " + ShellQuote(device) + " true").status == 0) {
-    ASSERT_EQ(waitpid(holder.pid, nullptr, WNOHANG), 0) << "flock ended";
+    ASSERT_EQ(waitpid(holder.pid(), nullptr, WNOHANG), 0) << "flock ended";
   }
   WriteFile(dir_.file("plain"), "x");
   const std::pair<std::string, std::string> refused[] = {
@@ -315,8 +272,7 @@ TEST_F(TapTest, HelpAndRefusals) {
     EXPECT_EQ(run.status, 2) << c.first;
     EXPECT_NE(run.output.find(c.second), std::string::npos) << run.output;
   }
-  std::string ignored;
-  Stop(holder, ignored);
+  Stop(holder);
   WriteFile(dir_.file("human.txt"), "18:05:01.123456 +0.000 ms  -- tap started\n");
   RunResult human =
       RunCommand(kTool + " trace-summary " + ShellQuote(dir_.file("human.txt")) + " 2>&1");
