@@ -133,22 +133,26 @@ int RunFlash(const FlashArgs& args) {
   return code;
 }
 
+void AddSetOptions(CLI::App* sub, SetArgs& set) {
+  sub->add_option("--loader-dir", set.loaderDir,
+                  "folder of PELLAN.vdh and PELLAN_key2.vdh (not with --mode refurbish)");
+  sub->add_option("--image", set.image, "main image file (not with --mode refurbish)");
+  sub->add_option("--lang", set.lang, "LANGUAGE image file");
+  sub->add_option("--flex", set.flex, "FLEX image file (may carry a FLEX_FS section)");
+  static const std::map<std::string, int> kModes = {{"keep", 0}, {"increase", 1}, {"refurbish", 2}};
+  sub->add_option("--mode", set.mode,
+                  std::string("refurbish count: ") + kModeNames + "; default keep")
+      ->transform(CLI::CheckedTransformer(kModes))
+      ->option_text("keep|increase|refurbish");
+  sub->add_option("--lib", set.lib, "the library file (default: the one beside odm-flash)");
+}
+
 CLI::App* FlashCommand::Define(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("flash", "flash a phone through the library");
   sub->add_option("--port", args_.port,
                   "COM port number; on Linux also a device path such as /dev/ttyUSB0")
       ->required();
-  sub->add_option("--loader-dir", args_.loaderDir,
-                  "folder of PELLAN.vdh and PELLAN_key2.vdh (not with --mode refurbish)");
-  sub->add_option("--image", args_.image, "main image file (not with --mode refurbish)");
-  sub->add_option("--lang", args_.lang, "LANGUAGE image file");
-  sub->add_option("--flex", args_.flex, "FLEX image file (may carry a FLEX_FS section)");
-  static const std::map<std::string, int> kModes = {{"keep", 0}, {"increase", 1}, {"refurbish", 2}};
-  sub->add_option("--mode", args_.mode,
-                  std::string("refurbish count: ") + kModeNames + "; default keep")
-      ->transform(CLI::CheckedTransformer(kModes))
-      ->option_text("keep|increase|refurbish");
-  sub->add_option("--lib", args_.lib, "the library file (default: the one beside odm-flash)");
+  AddSetOptions(sub, args_);
   sub->add_flag("--json", args_.json, "JSON Lines: one event per line (schema in the README)");
   sub->add_flag("--force", args_.force,
                 "flash an image set that the check refuses (damaged records, missing sections)");

@@ -10,14 +10,22 @@
 
 namespace odmtool {
 
-struct FlashArgs {
-  std::string port;  // a COM port number, or (Linux) a device path
+// The image set, the refurbish mode and the library: what flash and station
+// both take, with the same options (AddSetOptions).
+struct SetArgs {
   std::string loaderDir;
   std::string image;
   std::string lang;
   std::string flex;
   int mode = 0;     // FlashOptions.nRefurbishMode
   std::string lib;  // empty: the library beside the tool
+};
+
+// --loader-dir, --image, --lang, --flex, --mode and --lib on sub.
+void AddSetOptions(CLI::App* sub, SetArgs& set);
+
+struct FlashArgs : SetArgs {
+  std::string port;  // a COM port number, or (Linux) a device path
   bool json = false;
   bool force = false;       // flash a set the check refuses
   bool setChecked = false;  // the station checked the set already: not again per port

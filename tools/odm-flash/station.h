@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "command.h"
+#include "flash_command.h"
 
 namespace odmtool {
 
-struct StationArgs {
+struct StationArgs : SetArgs {
   std::vector<std::string> ports;  // COM port numbers, or (Linux) device paths
-  std::string loaderDir;
-  std::string image;
-  std::string lang;
-  std::string flex;
-  int mode = 0;     // FlashOptions.nRefurbishMode
-  std::string lib;  // empty: the library beside the tool
   std::string workDir = ".";
   bool json = false;
   bool force = false;

@@ -15,16 +15,7 @@ CLI::App* StationCommand::Define(CLI::App& app) {
                   "the ports, comma-separated: COM port numbers, or on Linux device paths")
       ->required()
       ->delimiter(',');
-  sub->add_option("--loader-dir", args_.loaderDir,
-                  "folder of PELLAN.vdh and PELLAN_key2.vdh (not with --mode refurbish)");
-  sub->add_option("--image", args_.image, "main image file (not with --mode refurbish)");
-  sub->add_option("--lang", args_.lang, "LANGUAGE image file");
-  sub->add_option("--flex", args_.flex, "FLEX image file (may carry a FLEX_FS section)");
-  static const std::map<std::string, int> kModes = {{"keep", 0}, {"increase", 1}, {"refurbish", 2}};
-  sub->add_option("--mode", args_.mode, "refurbish count: keep (0), increase (1) or refurbish (2)")
-      ->transform(CLI::CheckedTransformer(kModes))
-      ->option_text("keep|increase|refurbish");
-  sub->add_option("--lib", args_.lib, "the library file (default: the one beside odm-flash)");
+  AddSetOptions(sub, args_);
   sub->add_option("--work-dir", args_.workDir,
                   "folder for the ports' folders (library copy, logpath.ini, log) and "
                   "station-timeline.svg (default: the current folder)");
