@@ -6,6 +6,7 @@
 #   peak memory of the walk by image size                 bench/hex_tools
 #   end-to-end AMSS write against its bound on a pty      bench/throughput
 #   1, 4 and 8 phones at once through odm-flash station   bench/station
+#   the same write through odm-flash tap, against direct  bench/tap
 # Figures depend on the machine; run it on a quiet one.
 #
 #   scripts/bench.sh                 HEX image 32 MiB, AMSS 16 MB
@@ -17,7 +18,7 @@ hex_mb=${BENCH_HEX_MB:-32}
 amss_mb=${BENCH_AMSS_MB:-16}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target protocol_bench hex_tools_bench throughput_bench \
-  station_bench phone-sim odm-flash >/dev/null
+  tap_bench station_bench phone-sim odm-flash >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -26,6 +27,7 @@ trap 'rm -rf "$out"' EXIT
 "$build/bench/hex_tools/hex_tools_bench" --mb "$hex_mb" | tee "$out/hex.txt" >&2
 "$build/bench/throughput/throughput_bench" --mb "$amss_mb" | tee "$out/throughput.txt" >&2
 "$build/bench/station/station_bench" | tee "$out/station.txt" >&2
+"$build/bench/tap/tap_bench" --mb 8 --rounds 3 | tee "$out/tap.txt" >&2
 
 python3 - "$out" "$hex_mb" "$amss_mb" <<'PY'
 import json, re, sys
@@ -40,6 +42,12 @@ def ns(name):
     return b['real_time'] * scale
 hexr = dict(re.findall(r'^result (\S+) (\S+)$', open(f'{out}/hex.txt').read(), re.M))
 thr = open(f'{out}/throughput.txt').read()
+tap = open(f'{out}/tap.txt').read()
+def tapgrab(label):
+    m = re.search(label + r'\s*([\d.]+)', tap)
+    if not m:
+        sys.exit(f"bench.sh: tap_bench printed no figure for {label!r}")
+    return m.group(1)
 def grab(label):
     m = re.search(label + r'\s*([\d.]+)', thr)
     if not m:
@@ -74,6 +82,8 @@ rows += [
     ('  CPU time per MB sent', f"{grab('CPU time per MB sent:')} ms", '', 'throughput_bench'),
     ('  peak memory, 1 MB and larger image', f"{grab('peak memory after 1 MB image:')} KB / "
      f"{grab('peak memory after [0-9]+ MB image:')} KB", '', 'throughput_bench'),
+    ('AMSS write, 8 MB, through odm-flash tap (trace on), 3 rounds', f"{tapgrab('through the tap .mean.:')} MB/s",
+     f"direct {tapgrab('direct .mean.:')} MB/s: {tapgrab('tapped / direct:')} %", 'tap_bench'),
 ]
 station = re.findall(r'^\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+)s\s+([\d.]+)s$',
                      open(f'{out}/station.txt').read(), re.M)

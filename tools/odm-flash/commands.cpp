@@ -5,6 +5,7 @@
 #include "flash_command.h"
 #include "inspect_command.h"
 #include "station.h"
+#include "tap_command.h"
 
 namespace odmtool {
 
@@ -15,6 +16,8 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
   commands.push_back(std::make_unique<InspectCommand>());
   commands.push_back(std::make_unique<ExplainCommand>());
   commands.push_back(std::make_unique<DemoCommand>());
+  commands.push_back(std::make_unique<TapCommand>());
+  commands.push_back(std::make_unique<TraceSummaryCommand>());
   return commands;
 }
 

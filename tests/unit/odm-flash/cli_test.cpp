@@ -61,14 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"inspect --image I --port 3", "--port"}, UsageCase{"demo", ""},
                     UsageCase{"demo --real-time --lib x.so", ""},
                     UsageCase{"demo --image I", "--image"}, UsageCase{"explain", "MESSAGE"},
-                    UsageCase{"explain --all", ""}, UsageCase{"explain Erase", ""}));
+                    UsageCase{"explain --all", ""}, UsageCase{"explain Erase", ""},
+                    UsageCase{"tap --port 3 --device D --dir P", ""},
+                    UsageCase{"tap --port 3 --device D --dir P --trace T --json", ""},
+                    UsageCase{"tap --device D --dir P", "--port"},
+                    UsageCase{"tap --port 0 --device D --dir P", "--port"},
+                    UsageCase{"tap --port 3 --dir P", "--device"}, UsageCase{"trace-summary T", ""},
+                    UsageCase{"trace-summary", "file"}));
 
 TEST(CommandLineTest, EveryCommandAnswersHelpWithItsOptionsAndAnExample) {
-  const std::pair<const char*, const char*> commands[] = {{"flash", "--force"},
-                                                          {"inspect", "--loader-dir"},
-                                                          {"explain", "--markdown"},
-                                                          {"demo", "--real-time"},
-                                                          {"", "Subcommands:"}};
+  const std::pair<const char*, const char*> commands[] = {
+      {"flash", "--force"},    {"inspect", "--loader-dir"}, {"explain", "--markdown"},
+      {"demo", "--real-time"}, {"tap", "--trace"},          {"trace-summary", "median"},
+      {"", "Subcommands:"}};
   for (const auto& c : commands) {
     auto parsed = ParseCommandLine(Words(std::string(c.first) + " --help"));
     EXPECT_EQ(parsed->exitCode, kExitSuccess) << c.first;

@@ -1,0 +1,301 @@
+// The tap's tables of the three protocols: request and answer names by code,
+// the fields each carries, and the answer each request normally gets.
+#include "tap_decode.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace odmtool {
+namespace tap {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kHelloMagic[] = "QCOM fast download protocol host";
+constexpr size_t kHelloMagicLength = sizeof(kHelloMagic) - 1;
+
+struct CodeName {
+  uint8_t code;
+  const char* name;
+};
+
+constexpr CodeName kDiagRequests[] = {
+    {0x29, "DIAG_CONTROL_F"}, {0x3A, "DIAG_DLOAD_F"}, {0xAB, "DIAG_ZAN_CMD_F"}};
+constexpr CodeName kBootRequests[] = {{0x01, "CMD_WRITE"},    {0x05, "CMD_GO"},
+                                      {0x06, "CMD_NOP"},      {0x07, "CMD_PREQ"},
+                                      {0x20, "CMD_BATCHECK"}, {0x22, "CMD_READ_QFUSE_MODEL_ID_REQ"},
+                                      {0xEB, "VERSION_READ"}};
+constexpr CodeName kStreamRequests[] = {{0x01, "HELLO"},         {0x07, "STREAM_WRITE"},
+                                        {0x0B, "RESET"},         {0x15, "CLOSE"},
+                                        {0x17, "SECURITY_MODE"}, {0x19, "PARTITION_TABLE"},
+                                        {0x1B, "OPEN_IMAGE"},    {0x21, "ERASE_BLOCK"}};
+constexpr CodeName kBootAnswers[] = {{0x02, "ACK"},    {0x03, "NAK"},      {0x08, "PARAMS"},
+                                     {0x09, "REJECT"}, {0x22, "MODEL_ID"}, {0x29, "CONTROL_ACK"},
+                                     {0xA8, "STATUS"}, {0xEB, "VERSION"},  {0xEC, "BYTE_VALUE"}};
+constexpr CodeName kStreamAnswers[] = {{0x02, "HELLO_RESPONSE"},
+                                       {0x04, "READ_DATA"},
+                                       {0x06, "WRITTEN"},
+                                       {0x08, "BLOCK_WRITTEN"},
+                                       {0x0A, "NOP_RESPONSE"},
+                                       {0x0C, "RESET_ACK"},
+                                       {0x0D, "ERROR"},
+                                       {0x0E, "LOG"},
+                                       {0x10, "UNLOCKED"},
+                                       {0x12, "POWERING_DOWN"},
+                                       {0x14, "OPENED"},
+                                       {0x16, "CLOSED"},
+                                       {0x18, "SECURITY_MODE_RECEIVED"},
+                                       {0x1A, "PARTITION_TABLE_RECEIVED"},
+                                       {0x1C, "OPENED_IMAGE"},
+                                       {0x1E, "FLASH_ERASED"},
+                                       {0x22, "BLOCK_ERASED"}};
+
+// The answer each request normally gets.
+struct Expected {
+  const char* request;
+  uint8_t answer;
+};
+constexpr Expected kExpected[] = {
+    {"CMD_WRITE", 0x02},       {"CMD_GO", 0x02},       {"CMD_NOP", 0x02},
+    {"CMD_PREQ", 0x02},        {"CMD_BATCHECK", 0x02}, {"CMD_READ_QFUSE_MODEL_ID_REQ", 0x22},
+    {"VERSION_READ", 0xEB},    {"HELLO", 0x02},        {"STREAM_WRITE", 0x08},
+    {"RESET", 0x0C},           {"CLOSE", 0x16},        {"SECURITY_MODE", 0x18},
+    {"PARTITION_TABLE", 0x1A}, {"OPEN_IMAGE", 0x1C},   {"ERASE_BLOCK", 0x22}};
+
+template <size_t N>
+const char* Find(const CodeName (&table)[N], uint8_t code) {
+  for (const CodeName& entry : table) {
+    if (entry.code == code) return entry.name;
+  }
+  return nullptr;
+}
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%0*X", digits, value);
+  return text;
+}
+
+std::string HexRun(const Bytes& bytes, size_t from, size_t to) {
+  std::string text;
+  char pair[4];
+  for (size_t i = from; i < to && i < bytes.size(); ++i) {
+    std::snprintf(pair, sizeof(pair), "%02X", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+uint32_t Be(const Bytes& b, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | b[at + i];
+  return value;
+}
+
+uint32_t Le(const Bytes& b, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | b[at + i];
+  return value;
+}
+
+// Printable text from a log or error answer, up to a NUL.
+std::string TextAt(const Bytes& b, size_t at) {
+  std::string text;
+  for (size_t i = at; i < b.size() && b[i] != 0; ++i) {
+    text += (b[i] >= 0x20 && b[i] < 0x7F) ? static_cast<char>(b[i]) : '?';
+  }
+  return text;
+}
+
+Proto RequestProto(const Bytes& c, const char** name) {
+  const uint8_t code = c[0];
+  if ((*name = Find(kDiagRequests, code)) != nullptr) return Proto::kDiag;
+  if (code == 0x01) {
+    // HELLO carries its magic text; CMD_WRITE its own length.
+    const bool hello = c.size() >= 1 + kHelloMagicLength &&
+                       std::memcmp(c.data() + 1, kHelloMagic, kHelloMagicLength) == 0;
+    *name = hello ? "HELLO" : "CMD_WRITE";
+    return hello ? Proto::kStream : Proto::kBoot;
+  }
+  if (code == 0x07) {
+    const bool preq = c.size() == 1;
+    *name = preq ? "CMD_PREQ" : "STREAM_WRITE";
+    return preq ? Proto::kBoot : Proto::kStream;
+  }
+  if ((*name = Find(kBootRequests, code)) != nullptr) return Proto::kBoot;
+  if ((*name = Find(kStreamRequests, code)) != nullptr) return Proto::kStream;
+  return Proto::kUnknown;
+}
+
+void RequestFields(const std::string& name, const Bytes& c, Json& f) {
+  const size_t n = c.size();
+  if (name == "DIAG_CONTROL_F" && n >= 3) {
+    f["mode"] = Le(c, 1, 2);
+  } else if (name == "DIAG_ZAN_CMD_F" && n >= 2) {
+    f["subcommand"] = Hex(c[1], 2);
+  } else if (name == "CMD_WRITE" && n >= 6) {
+    f["address"] = Hex(Be(c, 1, 3), 6);
+    f["length"] = Be(c, 4, 2);
+    if (n != 6 + Be(c, 4, 2)) f["data_bytes"] = n - 6;
+  } else if (name == "CMD_GO" && n >= 5) {
+    f["segment"] = Hex(Be(c, 1, 2), 4);
+    f["offset"] = Hex(Be(c, 3, 2), 4);
+  } else if (name == "CMD_BATCHECK" && n > 1) {
+    f["data"] = HexRun(c, 1, n);
+  } else if (name == "HELLO" && n >= 1 + kHelloMagicLength + 3) {
+    f["version"] = c[1 + kHelloMagicLength];
+    f["compatible"] = c[2 + kHelloMagicLength];
+    f["features"] = Hex(c[3 + kHelloMagicLength], 2);
+  } else if (name == "STREAM_WRITE" && n >= 5) {
+    f["address"] = Hex(Le(c, 1, 4), 8);
+    f["length"] = n - 5;
+  } else if (name == "SECURITY_MODE" && n >= 2) {
+    f["mode"] = c[1];
+  } else if (name == "PARTITION_TABLE" && n >= 2) {
+    f["override"] = c[1];
+    f["length"] = n - 2;
+  } else if (name == "OPEN_IMAGE" && n >= 2) {
+    f["mode"] = c[1];
+    f["image"] = OpenModeName(c[1]);
+    if (n > 2) f["header_length"] = n - 2;
+  } else if (name == "ERASE_BLOCK" && n >= 5) {
+    f["block"] = Le(c, 1, 4);
+  }
+}
+
+void BootAnswerFields(uint8_t code, const Bytes& c, Decoded& d) {
+  const size_t n = c.size();
+  if (code == 0x03) {
+    d.fields["reason"] = n >= 3 ? Be(c, 1, 2) : (n >= 2 ? c[1] : 0);
+    d.failure = true;
+  } else if (code == 0x09) {
+    d.failure = true;
+  } else if (code == 0x22 && n >= 5) {
+    d.fields["model_id"] = Hex(Be(c, 1, 4), 5);
+  } else if (code == 0xA8 && n >= 3) {
+    d.fields["status"] = c[2];
+    d.failure = c[2] != 0;
+  } else if (code == 0xEB && n >= 29) {
+    Json values = Json::array();
+    for (size_t at = 1; at + 4 <= 29; at += 4) values.push_back(Hex(Le(c, at, 4), 8));
+    d.fields["values"] = values;
+  } else if (code == 0xEC && n >= 2) {
+    d.fields["value"] = c[1];
+  }
+}
+
+void StreamAnswerFields(uint8_t code, const Bytes& c, Decoded& d) {
+  const size_t n = c.size();
+  if (code == 0x08 && n >= 5) {
+    d.fields["address"] = Hex(Le(c, 1, 4), 8);
+  } else if (code == 0x02 && n >= 1 + kHelloMagicLength + 2) {
+    d.fields["version"] = c[1 + kHelloMagicLength];
+    d.fields["compatible"] = c[2 + kHelloMagicLength];
+  } else if ((code == 0x1A || code == 0x1C) && n >= 2) {
+    d.fields["status"] = c[1];
+    d.failure = c[1] != 0;
+  } else if (code == 0x0D) {
+    if (n >= 5) d.fields["error"] = Le(c, 1, 4);
+    d.fields["text"] = TextAt(c, 5);
+    d.failure = true;
+  } else if (code == 0x0E) {
+    d.fields["text"] = TextAt(c, 1);
+    d.failure = true;
+  }
+}
+
+std::string UnknownName(uint8_t code) { return "UNKNOWN_" + Hex(code, 2); }
+
+}  // namespace
+
+const char* ProtoName(Proto proto) {
+  switch (proto) {
+    case Proto::kDiag:
+      return "DIAG";
+    case Proto::kBoot:
+      return "BOOT";
+    case Proto::kStream:
+      return "STREAM";
+    case Proto::kUnknown:
+      break;
+  }
+  return "?";
+}
+
+std::string OpenModeName(int mode) {
+  switch (mode) {
+    case 2:
+      return "QCSBL_HD_IMG";
+    case 3:
+      return "QCSBL_IMG";
+    case 4:
+      return "OEMSBL";
+    case 5:
+      return "AMSS";
+    case 10:
+      return "OPEN_MODE_LANGUAGE_IMG";
+    case 11:
+      return "OPEN_MODE_FLEX_IMG";
+    case 13:
+      return "OPEN_MODE_FLEX_FS_IMG";
+    case 14:
+      return "OPEN_MODE_CEFS_APP_IMG";
+    default:
+      return "MODE_" + std::to_string(mode);
+  }
+}
+
+Decoded DecodeRequest(const std::vector<uint8_t>& content, Proto hint) {
+  Decoded d;
+  if (content.empty()) return d;
+  const char* name = nullptr;
+  d.proto = RequestProto(content, &name);
+  d.known = d.proto != Proto::kUnknown;
+  if (!d.known) {
+    d.proto = hint;
+    d.name = UnknownName(content[0]);
+    return d;
+  }
+  d.name = name;
+  RequestFields(d.name, content, d.fields);
+  return d;
+}
+
+Decoded DecodeAnswer(const std::vector<uint8_t>& content, Proto proto,
+                     const std::string& requestName) {
+  Decoded d;
+  d.proto = proto;
+  if (content.empty()) return d;
+  const uint8_t code = content[0];
+  const char* name = nullptr;
+  if (proto == Proto::kDiag && (name = Find(kDiagRequests, code)) != nullptr) {
+    // The DIAG software echoes the request's code (unframed, as a rule).
+    d.name = name;
+    d.known = true;
+    d.failure = d.name != requestName && !requestName.empty();
+    return d;
+  }
+  if (proto == Proto::kStream) {
+    name = Find(kStreamAnswers, code);
+    if (name != nullptr) StreamAnswerFields(code, content, d);
+  } else {
+    // DIAG software refuses with a boot downloader rejection; extended
+    // requests are answered in the boot downloader's codes.
+    name = Find(kBootAnswers, code);
+    if (name != nullptr) BootAnswerFields(code, content, d);
+    if (name != nullptr && proto != Proto::kBoot) d.proto = Proto::kBoot;
+  }
+  d.known = name != nullptr;
+  d.name = d.known ? name : UnknownName(code);
+  if (!d.known) d.failure = true;
+  for (const Expected& e : kExpected) {
+    if (requestName == e.request && code != e.answer && !d.failure) {
+      d.failure = true;
+      d.fields["expected"] = Hex(e.answer, 2);
+    }
+  }
+  return d;
+}
+
+}  // namespace tap
+}  // namespace odmtool
