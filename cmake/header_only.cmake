@@ -27,16 +27,19 @@ if(NOT TARGET odm_json)
   odm_header_only(odm_cli11 CLI/CLI.hpp libcli11-dev)
 endif()
 
-# The sources of <target> that parse command lines with CLI11 compile at -O1
-# in optimised builds. They run once per invocation, and CLI11's header-only
-# code is most of their compile time: at -O3 each such file takes about
-# twice as long, for nothing a user could notice.
-function(odm_cli11_sources_light target)
+# The sources of <target> that parse command lines (CLI11) or write JSON
+# (nlohmann-json, directly or through the tool's json_lines.h) compile at -O1
+# in optimised builds. They run once per invocation or once per event, and
+# the header-only libraries' code is most of their compile time: at -O3 each
+# such file takes about twice as long, for nothing a user could notice. The
+# tap's relay and decoder, whose speed shows, keep the build's level.
+function(odm_header_heavy_sources_light target)
   get_target_property(sources ${target} SOURCES)
   foreach(source ${sources})
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    file(STRINGS ${path} cli11_includes REGEX "#include <CLI/")
-    if(cli11_includes)
+    file(STRINGS ${path} heavy_includes
+      REGEX "#include (<CLI/|<nlohmann/|\"json_lines\\.h\")")
+    if(heavy_includes)
       set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS
         $<$<NOT:$<CONFIG:Debug>>:-O1>)
     endif()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tests with sanitizers and runs them:
 #  - build/asan (AddressSanitizer with LeakSanitizer, and
-#    UndefinedBehaviorSanitizer): every unit and integration test (the label
-#    check first makes sure every test carries a label), and every
-#    seventh cell of the fault matrix (the whole matrix runs in the plain
+#    UndefinedBehaviorSanitizer): every unit and integration test (the test
+#    command's label check makes sure every test carries its labels), and
+#    every seventh cell of the fault matrix (the whole matrix runs in the plain
 #    build; a sample spread over all rows and kinds is enough for memory
 #    errors and leaks);
 #  - build/tsan (ThreadSanitizer): the host-polls-status path, i.e. the
@@ -29,9 +29,15 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # GCC's flow analysis under the sanitizers' instrumentation reports
 # uninitialised members inside libstdc++ (std::regex, std::function) that
 # the plain build does not; the plain build keeps that warning as an error.
+#
+# Only the unit and integration test programs, which are what run here, are
+# built. -O1 with line tables only (-g1) is the sanitizers' usual build: stack
+# traces keep their files and lines, and the build takes about half the time
+# of -O2 with full debug information.
 configure() {  # dir sanitizers
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODM_SANITIZE="$2" \
-    -DODM_BUILD_BENCH=OFF -DODM_TEST_KINDS="unit;integration" \
+    -DODM_BUILD_BENCH=OFF -DODM_TEST_KINDS="unit;integration" -DODM_TEST_LABELS="unit;integration" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized >/dev/null
 }
 
@@ -62,17 +68,17 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
   start=$(date +%s)
   configure "$root/asan" address,undefined
   cmake --build "$root/asan" -j "$jobs"
-  # Every test carries a label and every label selects tests, so the
-  # selection below leaves nothing out by accident.
-  run bash scripts/label-check.sh "$root/asan"
-  selected=$(ctest --test-dir "$root/asan" -N -L 'unit|integration' -LE 'wine|windows' \
+  # The build holds only the unit and integration test programs; the test
+  # command's label check makes sure on the full build that every test
+  # carries its labels, so the selection below leaves nothing out by accident.
+  selected=$(ctest --test-dir "$root/asan" -N -L 'unit|integration' \
     -E 'FaultMatrix' | sed -n 's/^Total Tests: //p')
   echo "== ASan+UBSan: unit and integration tests (${selected:-0})"
   if [ "${selected:-0}" -eq 0 ]; then
     echo "asan: no unit or integration test selected" >&2
     status=1
   fi
-  run ctest --test-dir "$root/asan" -L 'unit|integration' -LE 'wine|windows' -E 'FaultMatrix' \
+  run ctest --test-dir "$root/asan" -L 'unit|integration' -E 'FaultMatrix' \
     --output-on-failure -j "$test_jobs" $(junit asan)
   echo "== ASan+UBSan: fault matrix sample"
   run ctest --test-dir "$root/asan" -R 'FaultMatrix' -I 1,,7 --output-on-failure -j "$test_jobs" \
