@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
+#include "protocol/protocol_names.h"
+
 namespace odmtool {
 namespace tap {
 namespace {
@@ -14,61 +18,33 @@ using Bytes = std::vector<uint8_t>;
 constexpr char kHelloMagic[] = "QCOM fast download protocol host";
 constexpr size_t kHelloMagicLength = sizeof(kHelloMagic) - 1;
 
-struct CodeName {
-  uint8_t code;
-  const char* name;
-};
-
-constexpr CodeName kDiagRequests[] = {
-    {0x29, "DIAG_CONTROL_F"}, {0x3A, "DIAG_DLOAD_F"}, {0xAB, "DIAG_ZAN_CMD_F"}};
-constexpr CodeName kBootRequests[] = {{0x01, "CMD_WRITE"},    {0x05, "CMD_GO"},
-                                      {0x06, "CMD_NOP"},      {0x07, "CMD_PREQ"},
-                                      {0x20, "CMD_BATCHECK"}, {0x22, "CMD_READ_QFUSE_MODEL_ID_REQ"},
-                                      {0xEB, "VERSION_READ"}};
-constexpr CodeName kStreamRequests[] = {{0x01, "HELLO"},         {0x07, "STREAM_WRITE"},
-                                        {0x0B, "RESET"},         {0x15, "CLOSE"},
-                                        {0x17, "SECURITY_MODE"}, {0x19, "PARTITION_TABLE"},
-                                        {0x1B, "OPEN_IMAGE"},    {0x21, "ERASE_BLOCK"}};
-constexpr CodeName kBootAnswers[] = {{0x02, "ACK"},    {0x03, "NAK"},      {0x08, "PARAMS"},
-                                     {0x09, "REJECT"}, {0x22, "MODEL_ID"}, {0x29, "CONTROL_ACK"},
-                                     {0xA8, "STATUS"}, {0xEB, "VERSION"},  {0xEC, "BYTE_VALUE"}};
-constexpr CodeName kStreamAnswers[] = {{0x02, "HELLO_RESPONSE"},
-                                       {0x04, "READ_DATA"},
-                                       {0x06, "WRITTEN"},
-                                       {0x08, "BLOCK_WRITTEN"},
-                                       {0x0A, "NOP_RESPONSE"},
-                                       {0x0C, "RESET_ACK"},
-                                       {0x0D, "ERROR"},
-                                       {0x0E, "LOG"},
-                                       {0x10, "UNLOCKED"},
-                                       {0x12, "POWERING_DOWN"},
-                                       {0x14, "OPENED"},
-                                       {0x16, "CLOSED"},
-                                       {0x18, "SECURITY_MODE_RECEIVED"},
-                                       {0x1A, "PARTITION_TABLE_RECEIVED"},
-                                       {0x1C, "OPENED_IMAGE"},
-                                       {0x1E, "FLASH_ERASED"},
-                                       {0x22, "BLOCK_ERASED"}};
+// Codes are named as the library names them (its log and this trace then
+// say the same); only the deframing and the fields are the tap's own.
+const char* Named(EProtocolFamily family, uint8_t code, bool answer) {
+  const char* name = answer ? AnswerCodeName(family, code) : RequestCodeName(family, code);
+  return std::strcmp(name, "UNKNOWN") == 0 ? nullptr : name;
+}
 
 // The answer each request normally gets.
 struct Expected {
   const char* request;
   uint8_t answer;
 };
-constexpr Expected kExpected[] = {
-    {"CMD_WRITE", 0x02},       {"CMD_GO", 0x02},       {"CMD_NOP", 0x02},
-    {"CMD_PREQ", 0x02},        {"CMD_BATCHECK", 0x02}, {"CMD_READ_QFUSE_MODEL_ID_REQ", 0x22},
-    {"VERSION_READ", 0xEB},    {"HELLO", 0x02},        {"STREAM_WRITE", 0x08},
-    {"RESET", 0x0C},           {"CLOSE", 0x16},        {"SECURITY_MODE", 0x18},
-    {"PARTITION_TABLE", 0x1A}, {"OPEN_IMAGE", 0x1C},   {"ERASE_BLOCK", 0x22}};
-
-template <size_t N>
-const char* Find(const CodeName (&table)[N], uint8_t code) {
-  for (const CodeName& entry : table) {
-    if (entry.code == code) return entry.name;
-  }
-  return nullptr;
-}
+constexpr Expected kExpected[] = {{"CMD_WRITE", DLOAD_ANSWER_ACK},
+                                  {"CMD_GO", DLOAD_ANSWER_ACK},
+                                  {"CMD_NOP", DLOAD_ANSWER_ACK},
+                                  {"CMD_PREQ", DLOAD_ANSWER_ACK},
+                                  {"CMD_BATCHECK", DLOAD_ANSWER_ACK},
+                                  {"CMD_READ_QFUSE_MODEL_ID_REQ", DLOAD_ANSWER_MODEL_ID},
+                                  {"VERSION_READ", DLOAD_ANSWER_VERSION},
+                                  {"HELLO", STREAM_ANSWER_HELLO},
+                                  {"STREAM_WRITE", STREAM_ANSWER_BLOCK_WRITTEN},
+                                  {"RESET", STREAM_ANSWER_RESET},
+                                  {"CLOSE", STREAM_ANSWER_CLOSED},
+                                  {"SECURITY_MODE", STREAM_ANSWER_SECURITY_MODE},
+                                  {"PARTITION_TABLE", STREAM_ANSWER_PARTITION_TABLE},
+                                  {"OPEN_IMAGE", STREAM_ANSWER_OPENED_IMAGE},
+                                  {"ERASE_BLOCK", STREAM_ANSWER_BLOCK_ERASED}};
 
 std::string Hex(uint32_t value, int digits) {
   char text[16];
@@ -109,21 +85,21 @@ std::string TextAt(const Bytes& b, size_t at) {
 
 Proto RequestProto(const Bytes& c, const char** name) {
   const uint8_t code = c[0];
-  if ((*name = Find(kDiagRequests, code)) != nullptr) return Proto::kDiag;
-  if (code == 0x01) {
-    // HELLO carries its magic text; CMD_WRITE its own length.
+  if ((*name = Named(PROTOCOL_DIAG, code, false)) != nullptr) return Proto::kDiag;
+  if (code == CMD_WRITE) {
+    // HELLO (the same code) carries its magic text; CMD_WRITE its own length.
     const bool hello = c.size() >= 1 + kHelloMagicLength &&
                        std::memcmp(c.data() + 1, kHelloMagic, kHelloMagicLength) == 0;
     *name = hello ? "HELLO" : "CMD_WRITE";
     return hello ? Proto::kStream : Proto::kBoot;
   }
-  if (code == 0x07) {
+  if (code == CMD_PREQ) {  // and STREAM_WRITE
     const bool preq = c.size() == 1;
     *name = preq ? "CMD_PREQ" : "STREAM_WRITE";
     return preq ? Proto::kBoot : Proto::kStream;
   }
-  if ((*name = Find(kBootRequests, code)) != nullptr) return Proto::kBoot;
-  if ((*name = Find(kStreamRequests, code)) != nullptr) return Proto::kStream;
+  if ((*name = Named(PROTOCOL_DLOAD, code, false)) != nullptr) return Proto::kBoot;
+  if ((*name = Named(PROTOCOL_STREAM, code, false)) != nullptr) return Proto::kStream;
   return Proto::kUnknown;
 }
 
@@ -268,7 +244,7 @@ Decoded DecodeAnswer(const std::vector<uint8_t>& content, Proto proto,
   if (content.empty()) return d;
   const uint8_t code = content[0];
   const char* name = nullptr;
-  if (proto == Proto::kDiag && (name = Find(kDiagRequests, code)) != nullptr) {
+  if (proto == Proto::kDiag && (name = Named(PROTOCOL_DIAG, code, false)) != nullptr) {
     // The DIAG software echoes the request's code (unframed, as a rule).
     d.name = name;
     d.known = true;
@@ -276,12 +252,12 @@ Decoded DecodeAnswer(const std::vector<uint8_t>& content, Proto proto,
     return d;
   }
   if (proto == Proto::kStream) {
-    name = Find(kStreamAnswers, code);
+    name = Named(PROTOCOL_STREAM, code, true);
     if (name != nullptr) StreamAnswerFields(code, content, d);
   } else {
     // DIAG software refuses with a boot downloader rejection; extended
     // requests are answered in the boot downloader's codes.
-    name = Find(kBootAnswers, code);
+    name = Named(PROTOCOL_DLOAD, code, true);
     if (name != nullptr) BootAnswerFields(code, content, d);
     if (name != nullptr && proto != Proto::kBoot) d.proto = Proto::kBoot;
   }
