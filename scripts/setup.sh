@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, only what is missing. Quiet when all is present.
 #   scripts/setup.sh           what the builds and the demo need
-#   scripts/setup.sh --tests   and what only tests need (a headless browser)
+#   scripts/setup.sh --tests   and what only tests need (a headless browser, xmllint)
 set -euo pipefail
 
 need=()
@@ -13,7 +13,7 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libben
   nlohmann-json3-dev libcli11-dev jq pkgconf dpkg-dev
   clang clang-format clang-tidy libclang-rt-14-dev python3 socat ccache)
 if [ "${1:-}" = --tests ]; then
-  packages+=(chromium)
+  packages+=(chromium libxml2-utils)
 fi
 for p in "${packages[@]}"; do
   have "$p" || need+=("$p")

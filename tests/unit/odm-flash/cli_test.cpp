@@ -10,16 +10,10 @@
 #include "flash_command.h"
 #include "inspect_command.h"
 #include "port.h"
+#include "support/words.h"
 
 namespace odmtool {
 namespace {
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
 
 struct UsageCase {
   const char* line;

@@ -17,16 +17,10 @@
 #include "station_view.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
+#include "support/words.h"
 
 namespace odmtool {
 namespace {
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
 
 TEST(StationCommandLine, AcceptsOrNamesTheProblem) {
   const std::pair<const char*, const char*> cases[] = {
