@@ -25,10 +25,10 @@
 
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
-#include "image_gen.h"
-#include "phone_sim.h"
+#include "image_gen/image_gen.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
+#include "serve/phone_sim.h"
 #include "support/job_host.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "image_gen.h"
+#include "image_gen/image_gen.h"
 
 namespace {
 

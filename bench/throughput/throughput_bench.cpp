@@ -27,12 +27,12 @@
 #include <string>
 #include <thread>
 
+#include "engine/phone_state.h"
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
-#include "image_gen.h"
+#include "image_gen/image_gen.h"
 #include "job/job_record.h"
-#include "phone_state.h"
 #include "serial/CSerialComm.h"
 
 namespace {

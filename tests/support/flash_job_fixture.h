@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "image_gen.h"
-#include "phone_sim.h"
+#include "image_gen/image_gen.h"
+#include "serve/phone_sim.h"
 #include "support/job_host.h"
 #include "support/log_texts.h"
 #include "support/objcopy_image.h"

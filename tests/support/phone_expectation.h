@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/phone_state.h"
 #include "odm_flash.h"
-#include "phone_state.h"
 #include "support/objcopy_image.h"
 #include "support/ref_hex.h"
 

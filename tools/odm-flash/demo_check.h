@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "phone_state.h"
+#include "engine/phone_state.h"
 
 namespace odmtool {
 

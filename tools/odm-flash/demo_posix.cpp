@@ -24,11 +24,11 @@
 #include "demo_check.h"
 #include "demo_report.h"
 #include "exit_codes.h"
-#include "image_gen.h"
+#include "image_gen/image_gen.h"
 #include "library.h"
 #include "output.h"
 #include "paths.h"
-#include "phone_sim.h"
+#include "serve/phone_sim.h"
 
 namespace odmtool {
 namespace {

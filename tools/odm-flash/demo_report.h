@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "demo_check.h"
-#include "phone_state.h"
+#include "engine/phone_state.h"
 
 namespace odmtool {
 

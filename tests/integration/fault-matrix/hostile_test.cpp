@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "hostile.h"
+#include "faults/hostile.h"
 #include "matrix_fixture.h"
 
 namespace {

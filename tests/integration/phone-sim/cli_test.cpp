@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "cli_options.h"
+#include "cli/cli_options.h"
 #include "phone_fixture.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 // phone's state must then hold exactly what the files say.
 #include <gtest/gtest.h>
 
-#include "flash_check.h"
+#include "image_gen/flash_check.h"
 #include "phone_fixture.h"
 
 namespace phonetest {

@@ -2,8 +2,8 @@
 // examples: answers it must produce byte for byte, requests it must take.
 #include <gtest/gtest.h>
 
-#include "framing.h"
 #include "host_line.h"
+#include "wire/framing.h"
 
 namespace phonetest {
 namespace {

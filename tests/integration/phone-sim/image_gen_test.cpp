@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "image_gen.h"
+#include "image_gen/image_gen.h"
 #include "phone_fixture.h"
 
 namespace phonetest {

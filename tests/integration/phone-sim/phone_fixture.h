@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host_line.h"
-#include "phone_sim.h"
+#include "serve/phone_sim.h"
 
 namespace phonetest {
 

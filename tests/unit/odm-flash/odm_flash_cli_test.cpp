@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "image_gen.h"
+#include "image_gen/image_gen.h"
 #include "json_lines.h"
-#include "phone_sim.h"
+#include "serve/phone_sim.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 
 #include <map>
 
-#include "image_gen.h"
+#include "image_gen/image_gen.h"
 #include "json_lines.h"
-#include "phone_sim.h"
+#include "serve/phone_sim.h"
 #include "support/run.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"

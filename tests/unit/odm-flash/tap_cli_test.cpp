@@ -16,13 +16,13 @@
 #include <fstream>
 #include <map>
 
-#include "framing.h"
-#include "image_gen.h"
-#include "phone_sim.h"
+#include "image_gen/image_gen.h"
+#include "serve/phone_sim.h"
 #include "support/run.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "tap_summary.h"
+#include "wire/framing.h"
 
 namespace {
 

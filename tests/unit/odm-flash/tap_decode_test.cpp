@@ -8,10 +8,10 @@
 #include <random>
 #include <sstream>
 
-#include "framing.h"
 #include "tap_frames.h"
 #include "tap_summary.h"
 #include "tap_trace.h"
+#include "wire/framing.h"
 
 namespace odmtool {
 namespace tap {

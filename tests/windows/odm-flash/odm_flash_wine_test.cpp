@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "demo_check.h"
-#include "image_gen.h"
+#include "image_gen/image_gen.h"
 #include "json_lines.h"
-#include "phone_sim.h"
+#include "serve/phone_sim.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 #include "support/wine_builds.h"

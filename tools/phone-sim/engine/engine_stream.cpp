@@ -1,7 +1,7 @@
 // The flash loader's side of the streaming download protocol.
 #include <cstring>
 
-#include "engine_internal.h"
+#include "engine/engine_internal.h"
 
 namespace phonesim {
 namespace {

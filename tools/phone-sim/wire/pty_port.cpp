@@ -1,4 +1,4 @@
-#include "pty_port.h"
+#include "wire/pty_port.h"
 
 #include <fcntl.h>
 #include <poll.h>

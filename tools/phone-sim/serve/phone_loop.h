@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "framing.h"
-#include "phone_sim.h"
-#include "pty_port.h"
+#include "serve/phone_sim.h"
+#include "wire/framing.h"
+#include "wire/pty_port.h"
 
 namespace phonesim {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "hex_writer.h"
-#include "sparse_memory.h"
+#include "engine/sparse_memory.h"
+#include "image_gen/hex_writer.h"
 
 namespace phonesim {
 

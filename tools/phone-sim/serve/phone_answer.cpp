@@ -3,8 +3,8 @@
 // delay and the line rate.
 #include <algorithm>
 
-#include "hostile.h"
-#include "phone_loop.h"
+#include "faults/hostile.h"
+#include "serve/phone_loop.h"
 
 namespace phonesim {
 namespace {

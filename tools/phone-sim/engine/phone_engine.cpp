@@ -1,8 +1,8 @@
-#include "phone_engine.h"
+#include "engine/phone_engine.h"
 
 #include <algorithm>
 
-#include "engine_internal.h"
+#include "engine/engine_internal.h"
 
 namespace phonesim {
 namespace {

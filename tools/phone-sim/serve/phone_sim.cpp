@@ -1,10 +1,10 @@
-#include "phone_sim.h"
+#include "serve/phone_sim.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "phone_loop.h"
+#include "serve/phone_loop.h"
 
 namespace phonesim {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framing.h"
-#include "phone_state.h"
-#include "request_table.h"
+#include "engine/phone_state.h"
+#include "wire/framing.h"
+#include "wire/request_table.h"
 
 namespace phonesim {
 

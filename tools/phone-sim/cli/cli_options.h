@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "image_gen.h"
-#include "phone_sim.h"
+#include "image_gen/image_gen.h"
+#include "serve/phone_sim.h"
 
 namespace phonesim {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "cli_options.h"
+#include "cli/cli_options.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "request_table.h"
+#include "wire/request_table.h"
 
 #include <array>
 

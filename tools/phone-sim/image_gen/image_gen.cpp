@@ -1,4 +1,4 @@
-#include "image_gen.h"
+#include "image_gen/image_gen.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "sparse_memory.h"
+#include "engine/sparse_memory.h"
 
 #include <algorithm>
 

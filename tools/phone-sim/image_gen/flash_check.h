@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "image_gen.h"
-#include "phone_state.h"
+#include "engine/phone_state.h"
+#include "image_gen/image_gen.h"
 
 namespace phonesim {
 

@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "faults.h"
-#include "phone_engine.h"
-#include "phone_state.h"
+#include "engine/phone_engine.h"
+#include "engine/phone_state.h"
+#include "faults/faults.h"
 
 namespace phonesim {
 

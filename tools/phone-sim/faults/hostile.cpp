@@ -1,6 +1,6 @@
-#include "hostile.h"
+#include "faults/hostile.h"
 
-#include "framing.h"
+#include "wire/framing.h"
 
 namespace phonesim {
 namespace {

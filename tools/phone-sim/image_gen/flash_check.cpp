@@ -1,4 +1,4 @@
-#include "flash_check.h"
+#include "image_gen/flash_check.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "phone_loop.h"
+#include "serve/phone_loop.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "phone_state.h"
+#include "engine/phone_state.h"
 
 #include <sys/stat.h>
 

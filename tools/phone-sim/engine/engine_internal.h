@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "phone_engine.h"
+#include "engine/phone_engine.h"
 
 namespace phonesim {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sparse_memory.h"
+#include "engine/sparse_memory.h"
 
 namespace phonesim {
 

@@ -1,8 +1,8 @@
-#include "faults.h"
+#include "faults/faults.h"
 
 #include <cstdlib>
 
-#include "request_table.h"
+#include "wire/request_table.h"
 
 namespace phonesim {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "request_table.h"
-#include "sparse_memory.h"
+#include "engine/sparse_memory.h"
+#include "wire/request_table.h"
 
 namespace phonesim {
 

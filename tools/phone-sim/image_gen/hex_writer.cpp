@@ -1,4 +1,4 @@
-#include "hex_writer.h"
+#include "image_gen/hex_writer.h"
 
 #include <algorithm>
 #include <cstdio>
