@@ -1,4 +1,5 @@
-// The command line of the phone-sim program.
+// The command line of the phone-sim program, parsed into a CliCommand apart
+// from main so that tests check the options in-process.
 #ifndef PHONE_SIM_CLI_OPTIONS_H
 #define PHONE_SIM_CLI_OPTIONS_H
 

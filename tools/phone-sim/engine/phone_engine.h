@@ -1,6 +1,7 @@
 // What the phone's software does with one intact request: its effect on the
-// phone's state and the answer it gives. No I/O and no timing here; the
-// serving loop (phone_sim.cpp) frames, delays, faults and writes the answer.
+// phone's state and the answer it gives. No I/O and no timing here, so that
+// what the phone does is read apart from how and when its answer goes out:
+// the serving loop (serve/) frames, delays, faults and writes the answer.
 #ifndef PHONE_SIM_PHONE_ENGINE_H
 #define PHONE_SIM_PHONE_ENGINE_H
 

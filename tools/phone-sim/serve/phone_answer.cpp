@@ -1,6 +1,7 @@
 // From a received frame to the bytes the phone sends back and when: the
 // request engine's answer, bent by a fault rule, held back by the answer
-// delay and the line rate.
+// delay and the line rate. PhoneLoop's answering half; phone_loop.cpp holds
+// its line, timers, restarts and replugs.
 #include <algorithm>
 
 #include "faults/hostile.h"

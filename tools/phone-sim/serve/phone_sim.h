@@ -34,7 +34,7 @@
 
 namespace phonesim {
 
-class AnswerMutator;  // hostile.h
+class AnswerMutator;  // faults/hostile.h
 
 struct PhoneOptions {
   std::vector<std::string> linkDirs;  // each gets com<portNumber>

@@ -24,7 +24,7 @@ constexpr std::array<ReqInfo, 19> kRequests = {{
     {Req::kStreamWrite, Mode::kStream, 0x07, "STREAM_WRITE", 0x08},
     {Req::kClose, Mode::kStream, 0x15, "CLOSE", 0x16},
     {Req::kReset, Mode::kStream, 0x0B, "RESET", 0x0C},
-    // Unknown requests get the mode's own refusal (see phone_engine.cpp).
+    // Unknown requests get the mode's own refusal (RefuseRequest in engine/).
     {Req::kUnknown, Mode::kDiag, 0x00, "UNKNOWN", 0x00},
 }};
 
