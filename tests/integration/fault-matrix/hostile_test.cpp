@@ -1,8 +1,9 @@
 // Jobs against a hostile phone: every request is carried out, but answers
-// come back bent by chance (hostile.h). Whatever the phone says, each job
-// ends within its bound, with a success or one of the job's own failure
-// messages, and with the phone in the state of the job's road as far as it
-// went: the files' bytes, every request as often as the phone took it.
+// come back bent by chance (phone-sim's faults/hostile.h). Whatever the
+// phone says, each job ends within its bound, with a success or one of the
+// job's own failure messages, and with the phone in the state of the job's
+// road as far as it went: the files' bytes, every request as often as the
+// phone took it.
 #include <map>
 #include <set>
 #include <string>
