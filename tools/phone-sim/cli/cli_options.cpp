@@ -1,3 +1,6 @@
+// phone-sim's options by CLI11. Every value goes through a converter of its
+// own (fault rules, version lists, delays, on/off), so that a bad one is a
+// usage error naming its option; then the ports and link folders are settled.
 #include "cli/cli_options.h"
 
 #include <CLI/CLI.hpp>

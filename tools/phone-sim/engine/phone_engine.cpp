@@ -1,3 +1,6 @@
+// The DIAG software's and the boot downloader's requests, the answers every
+// mode gives to what it does not understand, and the answer builders the
+// loader's handlers share.
 #include "engine/phone_engine.h"
 
 #include <algorithm>

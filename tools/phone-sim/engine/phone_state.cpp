@@ -1,3 +1,5 @@
+// The state as JSON, and the dump: that JSON beside one binary file per
+// memory, so that what a host left in the phone can be read once it is gone.
 #include "engine/phone_state.h"
 
 #include <sys/stat.h>

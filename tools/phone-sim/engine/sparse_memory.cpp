@@ -1,3 +1,5 @@
+// Writing blocks into sorted runs, merging what touches, and flattening the
+// runs into one image.
 #include "engine/sparse_memory.h"
 
 #include <algorithm>

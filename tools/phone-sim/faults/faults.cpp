@@ -1,3 +1,5 @@
+// The text form of the fault rules, read and written back, and the noise of
+// the garbage fault.
 #include "faults/faults.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The ways the hostile mode bends an answer, picked and journalled from one
+// seeded generator so that a run can be repeated.
 #include "faults/hostile.h"
 
 #include "wire/framing.h"

@@ -1,3 +1,5 @@
+// The comparison of a phone's state with an image set, one line per
+// difference, so that a failed test says what went wrong and where.
 #include "image_gen/flash_check.h"
 
 #include <algorithm>

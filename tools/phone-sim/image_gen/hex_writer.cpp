@@ -1,3 +1,5 @@
+// Intel HEX records with their checksums, and the address records a
+// section's addressing asks for.
 #include "image_gen/hex_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The sample files built from a seed: each section's bytes and address
+// layout, the headers that declare their images, and the files on disk.
 #include "image_gen/image_gen.h"
 
 #include <sys/stat.h>

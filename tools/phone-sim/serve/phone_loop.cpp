@@ -1,3 +1,5 @@
+// PhoneLoop's line and timers: host opens and closes, reading requests,
+// writing answers when due, restarts, and pulling and replugging the cable.
 #include "serve/phone_loop.h"
 
 #include <poll.h>

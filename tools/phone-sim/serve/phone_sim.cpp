@@ -1,3 +1,6 @@
+// PhoneSim's thread: it waits on the line, the next timer or a stop, and
+// hands the loop each turn with the lock held, so that tests may read and
+// change the phone while it serves.
 #include "serve/phone_sim.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// The phone's deframer and answer framing: flags, escapes and the FCS.
 #include "wire/framing.h"
 
 #include "protocol/crc.h"

@@ -1,3 +1,5 @@
+// The pseudo-terminal and its links: opened, published, kept raw, and
+// closed as a pulled cable.
 #include "wire/pty_port.h"
 
 #include <fcntl.h>

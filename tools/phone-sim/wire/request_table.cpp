@@ -1,3 +1,5 @@
+// The table of requests by mode and code, and the names of modes and open
+// modes.
 #include "wire/request_table.h"
 
 #include <array>
