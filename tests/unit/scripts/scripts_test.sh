@@ -5,9 +5,12 @@
 #  - fault-matrix.sh when the number of cells is not the expected one;
 #  - layer-check.sh on a tree where a lower folder includes from a higher
 #    one, or that has a folder it does not know; and it passes on the
-#    library's own tree.
+#    library's own tree;
+#  - bench-table.py (the benchmark script's reader of the programs' JSON
+#    figures) when a figure is missing, naming the program and the figure;
+#    and it makes the table from a whole set (bench-figures/).
 #   scripts_test.sh <source dir> <build dir>
-set -uo pipefail
+set -euo pipefail
 src=$1
 build=$2
 work=$(mktemp -d)
@@ -58,5 +61,41 @@ else
   cat "$work/out"
   failures=$((failures + 1))
 fi
+
+# The benchmark programs are too slow to run here: the table is made from a
+# set of figures as they write them, then from copies lacking one each.
+figures=$src/tests/unit/scripts/bench-figures
+if python3 "$src/scripts/bench-table.py" "$figures" >"$work/out" 2>&1 &&
+  grep -qF '| Station, 8 phone(s) at once, mode 1, waits compressed 20x | 11.00 s | 1.048 x one phone (goal: at most 1.15 x) | station_bench |' "$work/out"; then
+  echo "ok: bench-table.py makes the table from a whole set of figures"
+else
+  echo "FAIL: bench-table.py on a whole set of figures:"
+  cat "$work/out"
+  failures=$((failures + 1))
+fi
+# file, jq filter that takes a figure away, what the message must name
+while read -r file filter named; do
+  rm -rf "$work/figures"
+  cp -r "$figures" "$work/figures"
+  if [ "$filter" = remove ]; then
+    rm "$work/figures/$file"
+  else
+    jq "$filter" "$figures/$file" >"$work/figures/$file"
+  fi
+  expect_failure "bench-table.py with $file: $filter" \
+    python3 "$src/scripts/bench-table.py" "$work/figures"
+  if ! grep -qF "bench.sh: $named" "$work/out"; then
+    echo "FAIL: bench-table.py did not say \"$named\":"
+    cat "$work/out"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+throughput.json del(.cpu_ms_per_mb) throughput_bench --json gave no figure 'cpu_ms_per_mb'
+station.json del(.runs[1].wall_s) station_bench --json gave no figure 'runs[1].wall_s'
+hex.json .peak_kb=[] hex_tools_bench --json gave no entries in 'peak_kb'
+protocol.json del(.benchmarks[0]) protocol_bench --json gave no figure 'BM_Crc.bytes_per_second'
+tap.json .tapped_mbps=null tap_bench --json gave null for 'tapped_mbps', not a number
+station.json remove station_bench: no JSON figures in
+CASES
 
 exit $((failures > 0))
