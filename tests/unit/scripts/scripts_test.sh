@@ -16,16 +16,31 @@ build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+fail() {  # what went wrong; shows the command's output
+  echo "FAIL: $1:"
+  cat "$work/out"
+  failures=$((failures + 1))
+}
 expect_failure() {  # what, command...
   local what=$1
   shift
-  if "$@" >"$work/out" 2>&1; then
-    echo "FAIL: $what passed:"
-    cat "$work/out"
-    failures=$((failures + 1))
+  if "$@" >"$work/out" 2>&1 </dev/null; then
+    fail "$what passed"
   else
     echo "ok: $what fails: $(tail -1 "$work/out")"
   fi
+}
+expect_success() {  # what, command...
+  local what=$1
+  shift
+  if "$@" >"$work/out" 2>&1 </dev/null; then
+    echo "ok: $what passes"
+  else
+    fail "$what failed"
+  fi
+}
+expect_said() {  # text the last command's output must hold
+  grep -qF -- "$1" "$work/out" || fail "the output does not say \"$1\""
 }
 
 mkdir -p "$work/copy"
@@ -44,35 +59,20 @@ cp -r "$src/src" "$work/src"
 sed -i '1i #include "flash/job_control.h"' "$work/src/log/log_writer.cpp"
 expect_failure "layer-check.sh on a log file that includes from flash/" \
   bash "$src/scripts/layer-check.sh" "$work/src"
-if ! grep -q 'log_writer.cpp:1: log/ includes from flash/' "$work/out"; then
-  echo "FAIL: layer-check.sh did not name the line:"
-  cat "$work/out"
-  failures=$((failures + 1))
-fi
+expect_said 'log_writer.cpp:1: log/ includes from flash/'
 sed -i '1d' "$work/src/log/log_writer.cpp"
 mkdir "$work/src/misc"
 expect_failure "layer-check.sh on a folder with no place in the order" \
   bash "$src/scripts/layer-check.sh" "$work/src"
 rmdir "$work/src/misc"
-if bash "$src/scripts/layer-check.sh" "$work/src" >"$work/out" 2>&1; then
-  echo "ok: layer-check.sh passes on the library's tree"
-else
-  echo "FAIL: layer-check.sh on the library's tree:"
-  cat "$work/out"
-  failures=$((failures + 1))
-fi
+expect_success "layer-check.sh on the library's tree" bash "$src/scripts/layer-check.sh" "$work/src"
 
 # The benchmark programs are too slow to run here: the table is made from a
 # set of figures as they write them, then from copies lacking one each.
 figures=$src/tests/unit/scripts/bench-figures
-if python3 "$src/scripts/bench-table.py" "$figures" >"$work/out" 2>&1 &&
-  grep -qF '| Station, 8 phone(s) at once, mode 1, waits compressed 20x | 11.00 s | 1.048 x one phone (goal: at most 1.15 x) | station_bench |' "$work/out"; then
-  echo "ok: bench-table.py makes the table from a whole set of figures"
-else
-  echo "FAIL: bench-table.py on a whole set of figures:"
-  cat "$work/out"
-  failures=$((failures + 1))
-fi
+expect_success "bench-table.py on a whole set of figures" \
+  python3 "$src/scripts/bench-table.py" "$figures"
+expect_said '| Station, 8 phone(s) at once, mode 1, waits compressed 20x | 11.00 s | 1.048 x one phone (goal: at most 1.15 x) | station_bench |'
 # file, jq filter that takes a figure away, what the message must name
 while read -r file filter named; do
   rm -rf "$work/figures"
@@ -84,11 +84,7 @@ while read -r file filter named; do
   fi
   expect_failure "bench-table.py with $file: $filter" \
     python3 "$src/scripts/bench-table.py" "$work/figures"
-  if ! grep -qF "bench.sh: $named" "$work/out"; then
-    echo "FAIL: bench-table.py did not say \"$named\":"
-    cat "$work/out"
-    failures=$((failures + 1))
-  fi
+  expect_said "bench.sh: $named"
 done <<'CASES'
 throughput.json del(.cpu_ms_per_mb) throughput_bench --json gave no figure 'cpu_ms_per_mb'
 station.json del(.runs[1].wall_s) station_bench --json gave no figure 'runs[1].wall_s'
