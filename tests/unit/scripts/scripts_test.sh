@@ -21,22 +21,16 @@ fail() {  # what went wrong; shows the command's output
   cat "$work/out"
   failures=$((failures + 1))
 }
-expect_failure() {  # what, command...
-  local what=$1
-  shift
-  if "$@" >"$work/out" 2>&1 </dev/null; then
-    fail "$what passed"
+# expect fails|passes WHAT COMMAND...: runs COMMAND, its output kept for
+# expect_said, and counts a failure when it did not end as expected.
+expect() {
+  local want=$1 what=$2 got=fails
+  shift 2
+  if "$@" >"$work/out" 2>&1 </dev/null; then got=passes; fi
+  if [ "$got" = "$want" ]; then
+    echo "ok: $what $got: $(tail -1 "$work/out")"
   else
-    echo "ok: $what fails: $(tail -1 "$work/out")"
-  fi
-}
-expect_success() {  # what, command...
-  local what=$1
-  shift
-  if "$@" >"$work/out" 2>&1 </dev/null; then
-    echo "ok: $what passes"
-  else
-    fail "$what failed"
+    fail "$what $got"
   fi
 }
 expect_said() {  # text the last command's output must hold
@@ -45,32 +39,32 @@ expect_said() {  # text the last command's output must hold
 
 mkdir -p "$work/copy"
 cp -r "$src/scripts" "$work/copy/"
-expect_failure "format-check.sh outside a git work tree" bash "$work/copy/scripts/format-check.sh"
+expect fails "format-check.sh outside a git work tree" bash "$work/copy/scripts/format-check.sh"
 
 mkdir -p "$work/empty-build"
-expect_failure "label-check.sh on a folder without tests" \
+expect fails "label-check.sh on a folder without tests" \
   bash "$src/scripts/label-check.sh" "$work/empty-build"
 
-expect_failure "fault-matrix.sh expecting a number of cells the build does not hold" \
+expect fails "fault-matrix.sh expecting a number of cells the build does not hold" \
   env ODM_BUILD_DIR="$build" FAULT_MATRIX_CELLS=7 bash "$src/scripts/fault-matrix.sh"
 
 # A copy of the library's tree with one include that runs back up.
 cp -r "$src/src" "$work/src"
 sed -i '1i #include "flash/job_control.h"' "$work/src/log/log_writer.cpp"
-expect_failure "layer-check.sh on a log file that includes from flash/" \
+expect fails "layer-check.sh on a log file that includes from flash/" \
   bash "$src/scripts/layer-check.sh" "$work/src"
 expect_said 'log_writer.cpp:1: log/ includes from flash/'
 sed -i '1d' "$work/src/log/log_writer.cpp"
 mkdir "$work/src/misc"
-expect_failure "layer-check.sh on a folder with no place in the order" \
+expect fails "layer-check.sh on a folder with no place in the order" \
   bash "$src/scripts/layer-check.sh" "$work/src"
 rmdir "$work/src/misc"
-expect_success "layer-check.sh on the library's tree" bash "$src/scripts/layer-check.sh" "$work/src"
+expect passes "layer-check.sh on the library's tree" bash "$src/scripts/layer-check.sh" "$work/src"
 
 # The benchmark programs are too slow to run here: the table is made from a
 # set of figures as they write them, then from copies lacking one each.
 figures=$src/tests/unit/scripts/bench-figures
-expect_success "bench-table.py on a whole set of figures" \
+expect passes "bench-table.py on a whole set of figures" \
   python3 "$src/scripts/bench-table.py" "$figures"
 expect_said '| Station, 8 phone(s) at once, mode 1, waits compressed 20x | 11.00 s | 1.048 x one phone (goal: at most 1.15 x) | station_bench |'
 # file, jq filter that takes a figure away, what the message must name
@@ -82,7 +76,7 @@ while read -r file filter named; do
   else
     jq "$filter" "$figures/$file" >"$work/figures/$file"
   fi
-  expect_failure "bench-table.py with $file: $filter" \
+  expect fails "bench-table.py with $file: $filter" \
     python3 "$src/scripts/bench-table.py" "$work/figures"
   expect_said "bench.sh: $named"
 done <<'CASES'
