@@ -71,10 +71,10 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
   # The build holds only the unit and integration test programs; the test
   # command's label check makes sure on the full build that every test
   # carries its labels, so the selection below leaves nothing out by accident.
-  selected=$(ctest --test-dir "$root/asan" -N -L 'unit|integration' \
-    -E 'FaultMatrix' | sed -n 's/^Total Tests: //p')
-  echo "== ASan+UBSan: unit and integration tests (${selected:-0})"
-  if [ "${selected:-0}" -eq 0 ]; then
+  selected=$(ctest --test-dir "$root/asan" --show-only=json-v1 -L 'unit|integration' \
+    -E 'FaultMatrix' | jq '.tests | length')
+  echo "== ASan+UBSan: unit and integration tests ($selected)"
+  if [ "$selected" -eq 0 ]; then
     echo "asan: no unit or integration test selected" >&2
     status=1
   fi
