@@ -17,7 +17,6 @@ const char kRed[] = "\x1b[1;31m";
 const char kGreen[] = "\x1b[32m";
 const char kPlainColour[] = "\x1b[0m";
 
-
 std::string Percent(uint32_t progress) {
   char text[8];
   std::snprintf(text, sizeof(text), "%3u%%", progress > 100 ? 100u : progress);
@@ -155,8 +154,8 @@ std::string PortLine(const PortRecord& port, double now, size_t columns) {
     std::string state = !job->ended ? StageName(job->stage) : job->success ? "Done" : "FAILED";
     if (port.phase == PortPhase::kAwaitPhone) state = "Next phone?";
     uint32_t progress = job->ended && job->success ? 100 : job->progress;
-    line += Fixed(state, 19) + " [" + ProgressBar(progress, kPortBarWidth) + "] " + Percent(progress) +
-            "  " + FormatElapsed(job->Seconds(now));
+    line += Fixed(state, 19) + " [" + ProgressBar(progress, kPortBarWidth) + "] " +
+            Percent(progress) + "  " + FormatElapsed(job->Seconds(now));
     if (port.jobs.size() > 1 || port.phase == PortPhase::kAwaitPhone) {
       line +=
           "  " + std::to_string(port.Passed()) + " ok " + std::to_string(port.Failed()) + " failed";
@@ -220,7 +219,8 @@ std::string SummaryJson(const std::vector<PortRecord>& ports, const StationEnd& 
     port["failed"] = p.Failed();
     PutText(port, "last_message", p.lastMessage);
     port["job_seconds"] = Json::array();
-    for (const JobRecord& job : p.jobs) port["job_seconds"].push_back(JsonSeconds(job.end - job.start));
+    for (const JobRecord& job : p.jobs)
+      port["job_seconds"].push_back(JsonSeconds(job.end - job.start));
     PutText(port, "log", p.log);
     j["ports"].push_back(port);
   }
