@@ -92,8 +92,11 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   cmake --build "$root/tsan" -j "$jobs" --target unit_flash_entry unit_api integration_flash_job \
     integration_hostile_phone
   echo "== TSan: the host polling the job's status"
+  # The three failures where the phone stays silent spend 25 s each in one
+  # exchange's polls on the worker alone; the host meets the worker there
+  # as in every other failure, so they are left to the plain and ASan runs.
   run tsan_run ctest --test-dir "$root/tsan" -R 'EntryTest|PortName|ApiInput|JobRoad|JobFailure|FlashJob|HostilePhone' \
-    --output-on-failure -j "$test_jobs" $(junit tsan)
+    -E '_unanswered_' --output-on-failure -j "$test_jobs" $(junit tsan)
   echo "tsan: $(( $(date +%s) - start )) s"
 fi
 exit $status
