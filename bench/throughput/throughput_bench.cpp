@@ -33,6 +33,8 @@
 #include "image_gen.h"
 #include "job/job_record.h"
 #include "phone_state.h"
+#include "protocol/answer_tables.h"
+#include "protocol/framing.h"
 #include "serial/CSerialComm.h"
 
 namespace {
@@ -75,7 +77,7 @@ double MeasureBound(double seconds) {
   std::thread peer([&] {
     char buffer[8192];
     size_t have = 0;
-    const char answer[5] = {0x08, 0x00, 0x00, 0x00, 0x7E};
+    const char answer[5] = {STREAM_ANSWER_BLOCK_WRITTEN, 0x00, 0x00, 0x00, HDLC_FLAG};
     while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
       ssize_t n = read(master, buffer, sizeof(buffer));
       if (n <= 0) {
