@@ -65,7 +65,7 @@ TEST_F(FaultTest, LateAnswerComesAfterLaterRequestsWereAnswered) {
   // The host gives up and sends the next request, which is answered first.
   Bytes content;
   ASSERT_TRUE(Unframe(m_host->Exchange(Hex("7E 17 01 57 C6 7E")), &content));
-  EXPECT_EQ(ToHex(content), "18");
+  EXPECT_EQ(content, Bytes{phonesim::STREAM_SECURITY_MODE_ACK});
   EXPECT_EQ(ToHex(m_host->ReadAnswer()), "7E 16 CF 85 7E");
 }
 
