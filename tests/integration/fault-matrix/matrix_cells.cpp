@@ -1,3 +1,6 @@
+// The fault matrix as a table: per phase of a job, what each fault kind
+// leads to (the message the job ends with, and how often the phone carried
+// out the request that met the fault), and the fault rule of every cell.
 #include "matrix_cells.h"
 
 #include "matrix_fixture.h"
