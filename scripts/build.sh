@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds, all in Release:
-#   build/win32  the 32-bit Windows build: the shipped DLL and the tools;
+#   build/win32  the 32-bit Windows build: the shipped DLL and the tools, and
+#                the test programs where this build is the one run under Wine;
 #   build/win64  the same sources for x86_64, only where the Windows tests take
 #                the 64-bit Wine route (no 32-bit execution on this machine);
 #   build/linux  the Linux build, which knows where the Windows builds lie.
@@ -21,7 +22,13 @@ build() {  # dir, then configure options
   cmake --build "$dir" -j "$jobs"
 }
 
-build build/win32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake"
+# On the 64-bit route nothing runs the 32-bit build's own test programs, so
+# it builds only the host that loads its DLL (read statically there).
+programs=all
+if [ "$route" = 64 ]; then
+  programs=dll-host
+fi
+build build/win32 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DODM_WINDOWS_PROGRAMS="$programs"
 wine_build=$PWD/build/win32
 if [ "$route" = 64 ]; then
   build build/win64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake"

@@ -1,3 +1,5 @@
+// The job's worker thread: starts the job, runs its stretches in order and
+// leaves the end status for the host, whatever way the job ended.
 #include "flash/flash_worker.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// One job at a time, the failure rule that ends a job with its message, and
+// the end status the host polls for before it starts the next job.
 #include "flash/job_control.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// CImageFile: opens only regular files, reads forward through its buffer.
 #include "image/CImageFile.h"
 
 #include "platform/platform.h"

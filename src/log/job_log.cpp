@@ -1,3 +1,5 @@
+// Job start: finds the library's folder and the log path, and writes the
+// version banner that opens every job's log.
 #include "log/job_log.h"
 
 #include <cstdio>

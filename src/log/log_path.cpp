@@ -1,3 +1,5 @@
+// Reads the log path from the first line of "logpath.ini", in any of the
+// encodings Notepad saves, into the job's path buffer.
 #include "log/log_path.h"
 
 #include <cstdio>

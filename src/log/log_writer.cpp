@@ -1,3 +1,5 @@
+// Formats and appends one time-stamped log line, opening and closing the
+// file for each so that every line is on disk when the call returns.
 #include "log/log_writer.h"
 
 #include <cstdio>

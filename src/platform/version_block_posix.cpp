@@ -1,3 +1,5 @@
+// The version strings built into the Linux library, answered by the same
+// sub-block queries as the Win32 version API.
 #include <cstring>
 
 #include "platform/version_block.h"

@@ -1,3 +1,4 @@
+// The answer tables: from the bytes of one answer to the exchange's result.
 #include "protocol/answer_tables.h"
 
 #include "protocol/crc.h"

@@ -1,3 +1,4 @@
+// CRC-16/X.25, eight bytes per step through tables built at compile time.
 #include "protocol/crc.h"
 
 #include <array>

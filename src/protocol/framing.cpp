@@ -1,3 +1,4 @@
+// Framing of requests and deframing of answers: flags, escapes and the FCS.
 #include "protocol/framing.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The character-level Intel HEX reads: hex fields and skips over blanks.
 #include "protocol/hex_field.h"
 
 #include <cstring>

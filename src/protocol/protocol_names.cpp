@@ -1,3 +1,4 @@
+// The names of the request and answer codes, by protocol.
 #include "protocol/protocol_names.h"
 
 #include "protocol/DownloadProtocol.h"

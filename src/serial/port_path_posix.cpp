@@ -1,3 +1,4 @@
+// From a Windows port name to the device that stands for it on POSIX.
 #include "serial/port_path.h"
 
 #include <strings.h>

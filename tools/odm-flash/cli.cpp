@@ -1,3 +1,4 @@
+// Builds the odm-flash command line from the Commands and runs the chosen one.
 #include "cli.h"
 
 #include <CLI/CLI.hpp>

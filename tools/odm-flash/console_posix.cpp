@@ -1,3 +1,4 @@
+// The terminal and Ctrl-C on POSIX: signal handlers that count interrupts.
 #include <signal.h>
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// The terminal and Ctrl-C on Windows: a console control handler that counts
+// interrupts and holds a closing console until the job is told.
 #include <windows.h>
 
 #include <atomic>

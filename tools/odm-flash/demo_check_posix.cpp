@@ -1,3 +1,5 @@
+// The demo's check: the phone's memory, dumped by phone-sim, against the
+// bytes of the image files.
 #include <cstring>
 
 #include "demo_check.h"

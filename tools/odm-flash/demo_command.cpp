@@ -1,3 +1,4 @@
+// The options of `odm-flash demo`.
 #include <CLI/CLI.hpp>
 
 #include "demo.h"

@@ -1,3 +1,5 @@
+// What the demo prints: the checks of the phone against the images, and the
+// job's time against its fixed waits.
 #include <cstdio>
 
 #include "demo_report.h"

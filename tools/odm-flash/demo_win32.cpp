@@ -1,3 +1,4 @@
+// `odm-flash demo` on Windows: refused with its reason.
 #include <cstdio>
 
 #include "demo.h"

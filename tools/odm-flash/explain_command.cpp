@@ -1,3 +1,4 @@
+// The options of `odm-flash explain` and its printed entry.
 #include "explain_command.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// The options of `odm-flash flash` and the steps before the job starts.
 #include "flash_command.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// Runs one job through the loaded library and polls its status to the end.
 #include "flash_job.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The tool's strict Intel HEX reader: every record's checksum and address.
 #include "hex_inspect.h"
 
 #include <cctype>

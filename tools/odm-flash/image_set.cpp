@@ -1,3 +1,4 @@
+// The pre-flight check of an image set, file by file.
 #include "image_set.h"
 
 #include <cstdio>

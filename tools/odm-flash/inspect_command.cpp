@@ -1,3 +1,4 @@
+// The options of `odm-flash inspect` and its report.
 #include "inspect_command.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// JSON Lines events, with bytes that are not UTF-8 escaped as such.
 #include "json_lines.h"
 
 namespace odmtool {

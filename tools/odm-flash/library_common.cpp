@@ -1,3 +1,4 @@
+// Where the tool looks for the flash library when no path is given.
 #include "library.h"
 #include "paths.h"
 

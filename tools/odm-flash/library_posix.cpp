@@ -1,3 +1,5 @@
+// Loading the library on POSIX (dlopen by full path) and reading its
+// version from the shared object's own section.
 #include <dlfcn.h>
 #include <elf.h>
 

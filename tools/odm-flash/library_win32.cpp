@@ -1,3 +1,4 @@
+// Loading the DLL on Windows by full path, with the DLL search hardened.
 #include <windows.h>
 
 #include <type_traits>

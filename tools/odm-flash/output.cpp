@@ -1,3 +1,4 @@
+// The tool's text output, which outlives a reader that went away.
 #include "output.h"
 
 namespace odmtool {

@@ -1,3 +1,4 @@
+// Path joining and the tool's own folder, the same on both platforms.
 #include <cstdio>
 
 #include "paths.h"

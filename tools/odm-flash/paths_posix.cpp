@@ -1,3 +1,4 @@
+// Path details on POSIX: the separator and the running program's path.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Path details on Windows: the separator and the running program's path.
 #include <windows.h>
 
 #include "paths.h"

@@ -1,3 +1,4 @@
+// Names and texts of the port check's problems, the same on both platforms.
 #include <cstdlib>
 
 #include "port.h"

@@ -1,3 +1,4 @@
+// The port check on POSIX: the device the library will open for COMn.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>

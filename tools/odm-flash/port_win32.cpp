@@ -1,3 +1,4 @@
+// The port check on Windows: opening COMn the way the library will.
 #include <windows.h>
 
 #include "port.h"

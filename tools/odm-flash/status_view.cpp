@@ -1,3 +1,4 @@
+// The running job on a terminal, as plain lines, or as JSON Lines.
 #include "status_view.h"
 
 #include <cmath>

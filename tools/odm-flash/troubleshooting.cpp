@@ -1,3 +1,4 @@
+// Lookup of a library message in the troubleshooting table.
 #include <cctype>
 #include <cstring>
 
