@@ -35,12 +35,14 @@ struct Row {
 
 EProtocolFamily FamilyOf(Exchange e) { return e <= QUERY ? PROTOCOL_DLOAD : PROTOCOL_STREAM; }
 
+// Plain words only: the text also names the test in ctest, whose label
+// script takes brackets in a test name for list syntax.
 std::string Describe(const Row& row) {
   static const char* const kNames[] = {"ExchangeDload", "ExchangeDloadQuery", "ExchangeStream",
-                                       "ExchangeStreamImage(OPEN_IMAGE)",
-                                       "ExchangeStreamImage(CLOSE)"};
+                                       "ExchangeStreamImage for OPEN_IMAGE",
+                                       "ExchangeStreamImage for CLOSE"};
   return std::string(kNames[row.exchange]) + " answered " +
-         AnswerCodeName(FamilyOf(row.exchange), row.answer[0]) + " [" + ToHex(row.answer) + "]";
+         AnswerCodeName(FamilyOf(row.exchange), row.answer[0]) + " " + ToHex(row.answer);
 }
 
 // Names each case by its exchange and answer, in test names and messages.
