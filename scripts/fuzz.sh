@@ -63,10 +63,16 @@ status=0
 for t in "${targets[@]}"; do
   log="$out/fuzz_$t.log"
   read -r rc took <"$out/fuzz_$t.rc"
-  if [ "$rc" -eq 0 ]; then
-    runs=$(grep -o 'number_of_executed_units: [0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
+  # The count is libFuzzer's final stats (-print_final_stats), one line per
+  # fuzzing process; a run that printed none did not fuzz as asked.
+  if [ "$rc" -eq 0 ] && grep -q '^stat::number_of_executed_units: ' "$log"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{s+=$1} END {print s}')
     echo "fuzz $t: ${runs} inputs in $took s, no failure"
     junit_case "$t" "$took" ""
+  elif [ "$rc" -eq 0 ]; then
+    echo "fuzz $t: FAILED, no stat::number_of_executed_units in $log"
+    junit_case "$t" "$took" "no final stats, see $log"
+    status=1
   else
     echo "fuzz $t: FAILED, see $log"
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 || true

@@ -72,10 +72,9 @@ for cmake, label in sorted(named):
 
 # Label expressions the scripts select with, and how many tests each selects.
 def count(args):
-    out = subprocess.run(["ctest", "--test-dir", build, "-N", *args],
+    out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1", *args],
                          capture_output=True, text=True, check=True).stdout
-    m = re.search(r"Total Tests: (\d+)", out)
-    return int(m.group(1)) if m else 0
+    return len(json.loads(out)["tests"])
 
 for script in sorted(pathlib.Path("scripts").glob("*.sh")):
     text = script.read_text()

@@ -71,10 +71,10 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
   # The build holds only the unit and integration test programs; the test
   # command's label check makes sure on the full build that every test
   # carries its labels, so the selection below leaves nothing out by accident.
-  selected=$(ctest --test-dir "$root/asan" -N -L 'unit|integration' \
-    -E 'FaultMatrix' | sed -n 's/^Total Tests: //p')
-  echo "== ASan+UBSan: unit and integration tests (${selected:-0})"
-  if [ "${selected:-0}" -eq 0 ]; then
+  selected=$(ctest --test-dir "$root/asan" --show-only=json-v1 -L 'unit|integration' \
+    -E 'FaultMatrix' | jq '.tests | length')
+  echo "== ASan+UBSan: unit and integration tests ($selected)"
+  if [ "$selected" -eq 0 ]; then
     echo "asan: no unit or integration test selected" >&2
     status=1
   fi
@@ -92,8 +92,11 @@ if [ "$which" = all ] || [ "$which" = tsan ]; then
   cmake --build "$root/tsan" -j "$jobs" --target unit_flash_entry unit_api integration_flash_job \
     integration_hostile_phone
   echo "== TSan: the host polling the job's status"
+  # The three failures where the phone stays silent spend 25 s each in one
+  # exchange's polls on the worker alone; the host meets the worker there
+  # as in every other failure, so they are left to the plain and ASan runs.
   run tsan_run ctest --test-dir "$root/tsan" -R 'EntryTest|PortName|ApiInput|JobRoad|JobFailure|FlashJob|HostilePhone' \
-    --output-on-failure -j "$test_jobs" $(junit tsan)
+    -E '_unanswered_' --output-on-failure -j "$test_jobs" $(junit tsan)
   echo "tsan: $(( $(date +%s) - start )) s"
 fi
 exit $status

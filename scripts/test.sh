@@ -8,6 +8,10 @@
 # it exits non-zero when anything failed.
 #
 # ODM_WINE_ROUTE=64 takes the 64-bit Wine route even where 32-bit programs run.
+#
+# No `set -e`, unlike the other scripts: a failing stage must not end the run,
+# or the stages after it would go unchecked and the summary unprinted. Each
+# stage's exit status is recorded instead, and the summary fails the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 run_dir=$PWD/build/test-run

@@ -4,9 +4,11 @@
 // growing size, each walked in a child process of its own so that one
 // size's memory does not hide the next one's.
 //
-//   hex_tools_bench [--mb N] [--rounds R]   (defaults: 32 MiB of data, best of 3)
+//   hex_tools_bench [--mb N] [--rounds R] [--json]   (defaults: 32 MiB of data, best of 3)
 //
-// Machine-readable lines start with "result ".
+// With --json the figures come as one JSON object on stdout (the text goes
+// to stderr): hex_walk_mbps, objcopy_mbps, srec_cat_mbps, walk_vs_objcopy,
+// walk_vs_srec_cat, and peak_kb, a list of {"mib", "kb"} by image size.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +20,9 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "bench_output.h"
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "protocol/DownloadProtocol.h"
@@ -125,6 +129,7 @@ long ArgValue(int argc, char** argv, const char* name, long fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::Output out(argc, argv);
   const long mb = ArgValue(argc, argv, "--mb", 32);
   const int rounds = static_cast<int>(ArgValue(argc, argv, "--rounds", 3));
   const char* tmp = getenv("TMPDIR");
@@ -138,8 +143,8 @@ int main(int argc, char** argv) {
   }
   const double mbText = hexBytes / 1e6;
   const double walk = BestSeconds(rounds, [&] { return Walk(hex) == (mb << 20); });
-  const std::string objcopy = "objcopy -I ihex -O binary '" + hex + "' '" + bin + "'";
-  const std::string srec = "srec_cat '" + hex + "' -intel -o '" + bin + "' -binary";
+  const std::string objcopy = "objcopy -I ihex -O binary '" + hex + "' '" + bin + "' >&2";
+  const std::string srec = "srec_cat '" + hex + "' -intel -o '" + bin + "' -binary >&2";
   const double tObjcopy = BestSeconds(rounds, [&] { return system(objcopy.c_str()) == 0; });
   const double tSrec = BestSeconds(rounds, [&] { return system(srec.c_str()) == 0; });
   remove(bin.c_str());
@@ -148,23 +153,36 @@ int main(int argc, char** argv) {
     remove(hex.c_str());
     return 1;
   }
-  printf("Intel HEX, %ld MiB of data in %.1f MB of text, best of %d:\n", mb, mbText, rounds);
-  printf("  block walk  %8.0f MB/s\n", mbText / walk);
-  printf("  objcopy     %8.0f MB/s   walk is %.2fx objcopy\n", mbText / tObjcopy, tObjcopy / walk);
-  printf("  srec_cat    %8.0f MB/s   walk is %.2fx srec_cat\n", mbText / tSrec, tSrec / walk);
-  printf("result hex_walk_mbps %.0f\nresult objcopy_mbps %.0f\nresult srec_cat_mbps %.0f\n",
-         mbText / walk, mbText / tObjcopy, mbText / tSrec);
-  printf("result walk_vs_objcopy %.2f\nresult walk_vs_srec_cat %.2f\n", tObjcopy / walk,
-         tSrec / walk);
+  const double walkMbps = mbText / walk, objcopyMbps = mbText / tObjcopy, srecMbps = mbText / tSrec;
+  out.Text("Intel HEX, %ld MiB of data in %.1f MB of text, best of %d:\n", mb, mbText, rounds);
+  out.Text("  block walk  %8.0f MB/s\n", walkMbps);
+  out.Text("  objcopy     %8.0f MB/s   walk is %.2fx objcopy\n", objcopyMbps, tObjcopy / walk);
+  out.Text("  srec_cat    %8.0f MB/s   walk is %.2fx srec_cat\n", srecMbps, tSrec / walk);
+  nlohmann::json& figures = out.Figures();
+  figures["mib"] = mb;
+  figures["rounds"] = rounds;
+  figures["hex_walk_mbps"] = walkMbps;
+  figures["objcopy_mbps"] = objcopyMbps;
+  figures["srec_cat_mbps"] = srecMbps;
+  figures["walk_vs_objcopy"] = tObjcopy / walk;
+  figures["walk_vs_srec_cat"] = tSrec / walk;
   remove(hex.c_str());
 
-  printf("Peak memory of a process that walks one image:\n");
-  for (long size : {1L, 8L, mb}) {
+  out.Text("Peak memory of a process that walks one image:\n");
+  figures["peak_kb"] = nlohmann::json::array();
+  std::vector<long> sizes = {1, 8};
+  if (mb != 1 && mb != 8) sizes.push_back(mb);
+  for (long size : sizes) {
     const long text = WriteImage(hex, size << 20);
     const long peak = WalkPeakKb(hex);
-    printf("  %4ld MiB of data (%6.1f MB of text): %6ld KB\n", size, text / 1e6, peak);
-    printf("result peak_kb_%ldmib %ld\n", size, peak);
     remove(hex.c_str());
+    if (text < 0 || peak < 0) {
+      fprintf(stderr, "hex_tools_bench: no peak memory for %ld MiB: the walk failed\n", size);
+      return 1;
+    }
+    out.Text("  %4ld MiB of data (%6.1f MB of text): %6ld KB\n", size, text / 1e6, peak);
+    figures["peak_kb"].push_back({{"mib", size}, {"kb", peak}});
   }
+  out.Finish();
   return 0;
 }

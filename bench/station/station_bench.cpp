@@ -2,13 +2,16 @@
 // phone: a mode-1 job spends nearly all its time in fixed waits while the
 // phone restarts, so N phones in parallel should take about as long as one.
 //
-//   station_bench [--speed-up N] [--phones 1,4,8]   (default 20; 1,4,8)
+//   station_bench [--speed-up N] [--phones 1,4,8] [--json]   (default 20; 1,4,8)
 //
 // Every run uses the same generated image set (the demo's), phones whose
 // partition table differs (so every job erases), and the same faketime
 // compression of the jobs' waits. Prints per run the wall time, its ratio
 // to one phone, and the CPU time per phone of the station with its jobs and
-// of phone-sim. A figure is printed only when every job succeeded.
+// of phone-sim. A figure is printed only when every job succeeded. With
+// --json the figures come as one JSON object on stdout (the text goes to
+// stderr): speed_up, cores, and runs, a list of {"phones", "wall_s",
+// "vs_one", "station_cpu_s_per_phone", "phone_sim_cpu_s_per_phone"}.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_output.h"
 #include "image_gen.h"
 
 namespace {
@@ -134,13 +138,14 @@ Run RunStation(const fs::path& root, const fs::path& set, int phones, int speedU
 int main(int argc, char** argv) {
   int speedUp = 20;
   std::vector<int> counts = {1, 4, 8};
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bench::Output out(argc, argv);
+  for (int i = 1; i + 1 < argc; ++i) {
     std::string option = argv[i];
     if (option == "--speed-up") {
-      speedUp = std::atoi(argv[i + 1]);
+      speedUp = std::atoi(argv[++i]);
     } else if (option == "--phones") {
       counts.clear();
-      std::stringstream list(argv[i + 1]);
+      std::stringstream list(argv[++i]);
       for (std::string n; std::getline(list, n, ',');) counts.push_back(std::atoi(n.c_str()));
     }
   }
@@ -160,12 +165,17 @@ int main(int argc, char** argv) {
       .write(reinterpret_cast<const char*>(table.data()),
              static_cast<std::streamsize>(table.size()));
 
-  std::printf(
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  out.Text(
       "odm-flash station, mode 1, the demo's image set, waits compressed %dx by faketime, "
       "%ld cores\n",
-      speedUp, sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%7s %9s %9s %22s %20s\n", "phones", "wall s", "vs 1", "station+jobs CPU/phone",
-              "phone-sim CPU/phone");
+      speedUp, cores);
+  out.Text("%7s %9s %9s %22s %20s\n", "phones", "wall s", "vs 1", "station+jobs CPU/phone",
+           "phone-sim CPU/phone");
+  nlohmann::json& figures = out.Figures();
+  figures["speed_up"] = speedUp;
+  figures["cores"] = cores;
+  figures["runs"] = nlohmann::json::array();
   double one = 0;
   bool allOk = true;
   double worst = 0;
@@ -176,14 +186,21 @@ int main(int argc, char** argv) {
     if (phones == 1) one = run.wall;
     double ratio = one > 0 ? run.wall / one : 0;
     if (phones == 8) worst = ratio;
-    std::printf("%7d %9.2f %9.3f %21.3fs %19.3fs\n", phones, run.wall, ratio,
-                run.stationCpu / phones, run.phoneCpu / phones);
-    std::fflush(stdout);
+    out.Text("%7d %9.2f %9.3f %21.3fs %19.3fs\n", phones, run.wall, ratio, run.stationCpu / phones,
+             run.phoneCpu / phones);
+    figures["runs"].push_back({{"phones", phones},
+                               {"wall_s", run.wall},
+                               {"vs_one", ratio},
+                               {"station_cpu_s_per_phone", run.stationCpu / phones},
+                               {"phone_sim_cpu_s_per_phone", run.phoneCpu / phones}});
   }
   if (worst > 0) {
-    std::printf("8 phones take %.3fx the time of 1 phone (goal: at most 1.15x): %s\n", worst,
-                worst <= 1.15 ? "met" : "NOT met");
+    out.Text("8 phones take %.3fx the time of 1 phone (goal: at most 1.15x): %s\n", worst,
+             worst <= 1.15 ? "met" : "NOT met");
   }
+  // A failed run's station output is named above: it stays for the reader.
+  if (!allOk) return 1;
   fs::remove_all(root);
-  return allOk ? 0 : 1;
+  out.Finish();
+  return 0;
 }

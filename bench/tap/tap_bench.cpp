@@ -4,11 +4,14 @@
 // tap writes its trace both ways (JSON Lines to a file, text to /dev/null),
 // as a bench engineer would run it.
 //
-//   tap_bench [--mb N] [--rounds R]   (defaults 8 MB, 2 rounds)
+//   tap_bench [--mb N] [--rounds R] [--json]   (defaults 8 MB, 2 rounds)
 //
 // Prints each run, the mean rate of each kind and their ratio. A figure is
 // printed only when the phone's AMSS image equals the file's AMSS section
-// byte for byte after every run.
+// byte for byte after every run. With --json the figures come as one JSON
+// object on stdout (the text goes to stderr): mb, rounds, direct_mbps and
+// tapped_mbps (the means), tapped_vs_direct_pct, and runs, a list of
+// {"kind", "round", "mbps", "seconds"}.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +26,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench_output.h"
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
@@ -94,8 +98,8 @@ bool PhoneHoldsAmss(const fs::path& dump, const phonesim::ImageSet& set) {
 }
 
 // One AMSS write to the phone in its loader, through the tap or not; MB/s.
-double Run(const fs::path& dir, const phonesim::ImageSet& set, size_t amssBytes, bool tapped,
-           int round) {
+double Run(bench::Output& out, const fs::path& dir, const phonesim::ImageSet& set, size_t amssBytes,
+           bool tapped, int round) {
   const fs::path work = dir / ((tapped ? "tapped-" : "direct-") + std::to_string(round));
   fs::create_directories(work / "phone");
   fs::create_directories(work / "host");
@@ -139,21 +143,24 @@ double Run(const fs::path& dir, const phonesim::ImageSet& set, size_t amssBytes,
   End(phone);
   if (!PhoneHoldsAmss(work / "dump", set)) Die("the phone's AMSS image differs: no figure");
   const double rate = static_cast<double>(amssBytes) / seconds / 1e6;
-  std::printf("  %-7s run %d: %7.2f MB/s (%.2f s)\n", tapped ? "tapped" : "direct", round, rate,
-              seconds);
-  std::fflush(stdout);
+  const char* kind = tapped ? "tapped" : "direct";
+  out.Text("  %-7s run %d: %7.2f MB/s (%.2f s)\n", kind, round, rate, seconds);
+  out.Figures()["runs"].push_back(
+      {{"kind", kind}, {"round", round}, {"mbps", rate}, {"seconds", seconds}});
   return rate;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::Output out(argc, argv);
   size_t mb = 8;
   int rounds = 2;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--mb") == 0) mb = static_cast<size_t>(std::atol(argv[i + 1]));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
   }
+  if (rounds < 1) Die("--rounds must be at least 1");
   char pattern[] = "/tmp/odm-tap-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) Die("mkdtemp");
   const fs::path dir = pattern;
@@ -163,18 +170,26 @@ int main(int argc, char** argv) {
   std::string error;
   if (!phonesim::WriteImageSet(set, (dir / "images").string(), &error)) Die(error);
 
-  std::printf("AMSS write of %zu MB to phone-sim on a pty, direct and through odm-flash tap\n", mb);
+  out.Text("AMSS write of %zu MB to phone-sim on a pty, direct and through odm-flash tap\n", mb);
+  nlohmann::json& figures = out.Figures();
+  figures["mb"] = mb;
+  figures["rounds"] = rounds;
+  figures["runs"] = nlohmann::json::array();
   double direct = 0, tapped = 0;
   for (int round = 1; round <= rounds; ++round) {
-    direct += Run(dir, set, sizes.amss, false, round);
-    tapped += Run(dir, set, sizes.amss, true, round);
+    direct += Run(out, dir, set, sizes.amss, false, round);
+    tapped += Run(out, dir, set, sizes.amss, true, round);
   }
   fs::remove_all(dir);
   direct /= rounds;
   tapped /= rounds;
-  std::printf("  direct (mean):                 %7.2f MB/s\n", direct);
-  std::printf("  through the tap (mean):        %7.2f MB/s\n", tapped);
-  std::printf("  tapped / direct:               %7.1f %%  (goal: at least 95 %%)\n",
-              100.0 * tapped / direct);
+  const double ratio = 100.0 * tapped / direct;
+  out.Text("  direct (mean):                 %7.2f MB/s\n", direct);
+  out.Text("  through the tap (mean):        %7.2f MB/s\n", tapped);
+  out.Text("  tapped / direct:               %7.1f %%  (goal: at least 95 %%)\n", ratio);
+  figures["direct_mbps"] = direct;
+  figures["tapped_mbps"] = tapped;
+  figures["tapped_vs_direct_pct"] = ratio;
+  out.Finish();
   return 0;
 }

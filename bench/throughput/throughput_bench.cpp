@@ -3,12 +3,16 @@
 // bound of this protocol on the same machine: one 4096-byte block per
 // request and a 1 ms wait before each read of the answer.
 //
-//   throughput_bench [--mb N]   (default 16; 64 for a longer, steadier figure)
+//   throughput_bench [--mb N] [--json]   (default 16; 64 for a longer, steadier figure)
 //
 // Prints the bound, the library's payload rate and their ratio, CPU time
 // per MB sent and the peak memory after a 1 MB and an N MB image. A figure
 // is printed only when the phone's AMSS image (phone-sim's dump) equals the
-// file's AMSS section byte for byte.
+// file's AMSS section byte for byte. With --json the figures come as one
+// JSON object on stdout (the text goes to stderr): mb, bound_mbps (and
+// bound_before_mbps, bound_after_mbps), library_mbps, library_seconds,
+// ratio_to_bound_pct, cpu_ms_per_mb, peak_kb_1mb, peak_kb_large and
+// small_image_mbps.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -27,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_output.h"
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
@@ -251,6 +256,7 @@ Transfer MeasureLibrary(const fs::path& dir, size_t amssBytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::Output out(argc, argv);
   size_t mb = 16;
   for (int i = 1; i + 1 < argc; ++i) {
     if (strcmp(argv[i], "--mb") == 0) {
@@ -268,17 +274,31 @@ int main(int argc, char** argv) {
   double boundAfter = MeasureBound(3.0);
   fs::remove_all(dir);
 
-  double boundMean = (bound + boundAfter) / 2;
-  double rate = large.payloadMb / large.seconds;
-  printf("AMSS write over a pseudo-terminal against phone-sim (4096-byte blocks, 1 ms poll)\n");
-  printf("  bound (paced pty round trips):  %7.2f MB/s  (%.2f before, %.2f after)\n", boundMean,
-         bound, boundAfter);
-  printf("  library, %4zu MB AMSS image:    %7.2f MB/s  (%.1f s)\n", mb, rate, large.seconds);
-  printf("  ratio to the bound:             %7.1f %%\n", 100.0 * rate / boundMean);
-  printf("  CPU time per MB sent:           %7.2f ms\n",
-         1000.0 * large.cpuSeconds / large.payloadMb);
-  printf("  peak memory after 1 MB image:   %7ld KB\n", rssSmall);
-  printf("  peak memory after %zu MB image: %7ld KB\n", mb, rssLarge);
-  printf("  (1 MB image: %.2f MB/s)\n", small.payloadMb / small.seconds);
+  const double boundMean = (bound + boundAfter) / 2;
+  const double rate = large.payloadMb / large.seconds;
+  const double ratio = 100.0 * rate / boundMean;
+  const double cpuPerMb = 1000.0 * large.cpuSeconds / large.payloadMb;
+  const double smallRate = small.payloadMb / small.seconds;
+  out.Text("AMSS write over a pseudo-terminal against phone-sim (4096-byte blocks, 1 ms poll)\n");
+  out.Text("  bound (paced pty round trips):  %7.2f MB/s  (%.2f before, %.2f after)\n", boundMean,
+           bound, boundAfter);
+  out.Text("  library, %4zu MB AMSS image:    %7.2f MB/s  (%.1f s)\n", mb, rate, large.seconds);
+  out.Text("  ratio to the bound:             %7.1f %%\n", ratio);
+  out.Text("  CPU time per MB sent:           %7.2f ms\n", cpuPerMb);
+  out.Text("  peak memory after 1 MB image:   %7ld KB\n", rssSmall);
+  out.Text("  peak memory after %zu MB image: %7ld KB\n", mb, rssLarge);
+  out.Text("  (1 MB image: %.2f MB/s)\n", smallRate);
+  out.Figures() = {{"mb", mb},
+                   {"bound_mbps", boundMean},
+                   {"bound_before_mbps", bound},
+                   {"bound_after_mbps", boundAfter},
+                   {"library_mbps", rate},
+                   {"library_seconds", large.seconds},
+                   {"ratio_to_bound_pct", ratio},
+                   {"cpu_ms_per_mb", cpuPerMb},
+                   {"peak_kb_1mb", rssSmall},
+                   {"peak_kb_large", rssLarge},
+                   {"small_image_mbps", smallRate}};
+  out.Finish();
   return 0;
 }

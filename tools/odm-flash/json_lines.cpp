@@ -1,5 +1,7 @@
-// JSON Lines events, with bytes that are not UTF-8 escaped as such.
+// JSON Lines events: texts made valid UTF-8, their exact bytes kept beside them.
 #include "json_lines.h"
+
+#include <cmath>
 
 namespace odmtool {
 namespace {
@@ -81,5 +83,7 @@ std::string JsonLine(const Json& object) {
   // against a field that did not, so that a line is never broken.
   return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
+
+double JsonSeconds(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 }  // namespace odmtool

@@ -25,6 +25,9 @@ void PutText(Json& object, const std::string& key, const std::string& text);
 // One line of JSON, with its newline.
 std::string JsonLine(const Json& object);
 
+// Seconds as the events carry them: to the millisecond.
+double JsonSeconds(double seconds);
+
 }  // namespace odmtool
 
 #endif  // ODM_FLASH_TOOL_JSON_LINES_H

@@ -2,7 +2,6 @@
 // the texts they share with the tests.
 #include "station_view.h"
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -13,12 +12,10 @@
 namespace odmtool {
 namespace {
 
-constexpr int kBarWidth = 20;
+constexpr int kPortBarWidth = 20;
 const char kRed[] = "\x1b[1;31m";
 const char kGreen[] = "\x1b[32m";
 const char kPlainColour[] = "\x1b[0m";
-
-double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 std::string Percent(uint32_t progress) {
   char text[8];
@@ -40,15 +37,15 @@ void PutJob(Json& j, const PortRecord& port, double now) {
   const JobRecord* job = port.Current();
   if (job == nullptr) return;
   j["phone"] = job->phone;
-  j["seconds"] = Rounded(now);
-  j["job_seconds"] = Rounded(job->Seconds(now));
+  j["seconds"] = JsonSeconds(now);
+  j["job_seconds"] = JsonSeconds(job->Seconds(now));
 }
 
 // Plain lines: every start and end, every new stage and every tenth of its
 // progress.
-class PlainView : public StationView {
+class StationPlainView : public StationView {
  public:
-  explicit PlainView(Output& out) : out_(out) {}
+  explicit StationPlainView(Output& out) : out_(out) {}
   void On(PortEvent event, const PortRecord& port, double now) override {
     const JobRecord* job = port.Current();
     std::string text;
@@ -92,9 +89,9 @@ class PlainView : public StationView {
 
 // The terminal: a block of one line per port at the bottom, redrawn in
 // place on every tick; notes go above it.
-class TerminalView : public PlainView {
+class StationTerminalView : public StationPlainView {
  public:
-  TerminalView(Output& out, int columns) : PlainView(out), columns_(columns) {}
+  StationTerminalView(Output& out, int columns) : StationPlainView(out), columns_(columns) {}
   void On(PortEvent, const PortRecord&, double) override {}
   void Tick(const std::vector<PortRecord>& ports, double now) override {
     std::string text = Up();
@@ -113,7 +110,7 @@ class TerminalView : public PlainView {
   }
   void Finish(const std::vector<PortRecord>& ports, const StationEnd& end) override {
     Tick(ports, end.seconds);
-    PlainView::Finish(ports, end);
+    StationPlainView::Finish(ports, end);
   }
 
  private:
@@ -124,9 +121,9 @@ class TerminalView : public PlainView {
   size_t drawn_ = 0;
 };
 
-class JsonView : public StationView {
+class StationJsonView : public StationView {
  public:
-  explicit JsonView(Output& out) : out_(out) {}
+  explicit StationJsonView(Output& out) : out_(out) {}
   void On(PortEvent event, const PortRecord& port, double now) override {
     out_.Write(PortEventJson(event, port, now));
   }
@@ -157,8 +154,8 @@ std::string PortLine(const PortRecord& port, double now, size_t columns) {
     std::string state = !job->ended ? StageName(job->stage) : job->success ? "Done" : "FAILED";
     if (port.phase == PortPhase::kAwaitPhone) state = "Next phone?";
     uint32_t progress = job->ended && job->success ? 100 : job->progress;
-    line += Fixed(state, 19) + " [" + ProgressBar(progress, kBarWidth) + "] " + Percent(progress) +
-            "  " + FormatElapsed(job->Seconds(now));
+    line += Fixed(state, 19) + " [" + ProgressBar(progress, kPortBarWidth) + "] " +
+            Percent(progress) + "  " + FormatElapsed(job->Seconds(now));
     if (port.jobs.size() > 1 || port.phase == PortPhase::kAwaitPhone) {
       line +=
           "  " + std::to_string(port.Passed()) + " ok " + std::to_string(port.Failed()) + " failed";
@@ -188,7 +185,7 @@ std::string PortEventJson(PortEvent event, const PortRecord& port, double now) {
   }
   PutText(j, "port", port.port);
   if (event == PortEvent::kAwaitPhone) {
-    j["seconds"] = Rounded(now);
+    j["seconds"] = JsonSeconds(now);
     j["phones"] = port.jobs.size();
     return JsonLine(j);
   }
@@ -222,11 +219,12 @@ std::string SummaryJson(const std::vector<PortRecord>& ports, const StationEnd& 
     port["failed"] = p.Failed();
     PutText(port, "last_message", p.lastMessage);
     port["job_seconds"] = Json::array();
-    for (const JobRecord& job : p.jobs) port["job_seconds"].push_back(Rounded(job.end - job.start));
+    for (const JobRecord& job : p.jobs)
+      port["job_seconds"].push_back(JsonSeconds(job.end - job.start));
     PutText(port, "log", p.log);
     j["ports"].push_back(port);
   }
-  j["seconds"] = Rounded(end.seconds);
+  j["seconds"] = JsonSeconds(end.seconds);
   PutText(j, "timeline", end.timeline);
   j["interrupted"] = end.interrupted;
   j["exit_code"] = end.exitCode;
@@ -236,11 +234,11 @@ std::string SummaryJson(const std::vector<PortRecord>& ports, const StationEnd& 
 std::unique_ptr<StationView> MakeStationView(StationView::Kind kind, Output& out, int columns) {
   switch (kind) {
     case StationView::Kind::kTerminal:
-      return std::make_unique<TerminalView>(out, columns);
+      return std::make_unique<StationTerminalView>(out, columns);
     case StationView::Kind::kPlain:
-      return std::make_unique<PlainView>(out);
+      return std::make_unique<StationPlainView>(out);
     default:
-      return std::make_unique<JsonView>(out);
+      return std::make_unique<StationJsonView>(out);
   }
 }
 

@@ -1,7 +1,6 @@
 // The running job on a terminal, as plain lines, or as JSON Lines.
 #include "status_view.h"
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -21,7 +20,6 @@ std::string PercentText(uint32_t percent) {
 }
 
 // Seconds to the millisecond, so that a line does not carry 17 digits.
-double Rounded(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 class TerminalView : public StatusView {
  public:
@@ -126,7 +124,7 @@ std::string FormatElapsed(double seconds) {
 std::string StatusJson(const StatusSnapshot& s, double seconds) {
   Json j;
   j["event"] = "status";
-  j["seconds"] = Rounded(seconds);
+  j["seconds"] = JsonSeconds(seconds);
   j["stage"] = s.stage;
   j["stage_name"] = StageName(s.stage);
   j["progress"] = s.progress;
@@ -140,7 +138,7 @@ std::string OutcomeJson(const JobOutcome& o) {
   j["success"] = o.success;
   PutText(j, "message", o.message);
   PutText(j, "log", o.logPath);
-  j["seconds"] = Rounded(o.seconds);
+  j["seconds"] = JsonSeconds(o.seconds);
   j["exit_code"] = o.exitCode;
   j["forced"] = o.forced;
   if (!o.portNow.empty()) PutText(j, "port_now", o.portNow);

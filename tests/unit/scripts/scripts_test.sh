@@ -5,58 +5,87 @@
 #  - fault-matrix.sh when the number of cells is not the expected one;
 #  - layer-check.sh on a tree where a lower folder includes from a higher
 #    one, or that has a folder it does not know; and it passes on the
-#    library's own tree.
+#    library's own tree;
+#  - bench-table.py (the benchmark script's reader of the programs' JSON
+#    figures) when a figure is missing, naming the program and the figure;
+#    and it makes the table from a whole set (bench-figures/).
 #   scripts_test.sh <source dir> <build dir>
-set -uo pipefail
+set -euo pipefail
 src=$1
 build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
-expect_failure() {  # what, command...
-  local what=$1
-  shift
-  if "$@" >"$work/out" 2>&1; then
-    echo "FAIL: $what passed:"
-    cat "$work/out"
-    failures=$((failures + 1))
+fail() {  # what went wrong; shows the command's output
+  echo "FAIL: $1:"
+  cat "$work/out"
+  failures=$((failures + 1))
+}
+# expect fails|passes WHAT COMMAND...: runs COMMAND, its output kept for
+# expect_said, and counts a failure when it did not end as expected.
+expect() {
+  local want=$1 what=$2 got=fails
+  shift 2
+  if "$@" >"$work/out" 2>&1 </dev/null; then got=passes; fi
+  if [ "$got" = "$want" ]; then
+    echo "ok: $what $got: $(tail -1 "$work/out")"
   else
-    echo "ok: $what fails: $(tail -1 "$work/out")"
+    fail "$what $got"
   fi
+}
+expect_said() {  # text the last command's output must hold
+  grep -qF -- "$1" "$work/out" || fail "the output does not say \"$1\""
 }
 
 mkdir -p "$work/copy"
 cp -r "$src/scripts" "$work/copy/"
-expect_failure "format-check.sh outside a git work tree" bash "$work/copy/scripts/format-check.sh"
+expect fails "format-check.sh outside a git work tree" bash "$work/copy/scripts/format-check.sh"
 
 mkdir -p "$work/empty-build"
-expect_failure "label-check.sh on a folder without tests" \
+expect fails "label-check.sh on a folder without tests" \
   bash "$src/scripts/label-check.sh" "$work/empty-build"
 
-expect_failure "fault-matrix.sh expecting a number of cells the build does not hold" \
+expect fails "fault-matrix.sh expecting a number of cells the build does not hold" \
   env ODM_BUILD_DIR="$build" FAULT_MATRIX_CELLS=7 bash "$src/scripts/fault-matrix.sh"
 
 # A copy of the library's tree with one include that runs back up.
 cp -r "$src/src" "$work/src"
 sed -i '1i #include "flash/job_control.h"' "$work/src/log/log_writer.cpp"
-expect_failure "layer-check.sh on a log file that includes from flash/" \
+expect fails "layer-check.sh on a log file that includes from flash/" \
   bash "$src/scripts/layer-check.sh" "$work/src"
-if ! grep -q 'log_writer.cpp:1: log/ includes from flash/' "$work/out"; then
-  echo "FAIL: layer-check.sh did not name the line:"
-  cat "$work/out"
-  failures=$((failures + 1))
-fi
+expect_said 'log_writer.cpp:1: log/ includes from flash/'
 sed -i '1d' "$work/src/log/log_writer.cpp"
 mkdir "$work/src/misc"
-expect_failure "layer-check.sh on a folder with no place in the order" \
+expect fails "layer-check.sh on a folder with no place in the order" \
   bash "$src/scripts/layer-check.sh" "$work/src"
 rmdir "$work/src/misc"
-if bash "$src/scripts/layer-check.sh" "$work/src" >"$work/out" 2>&1; then
-  echo "ok: layer-check.sh passes on the library's tree"
-else
-  echo "FAIL: layer-check.sh on the library's tree:"
-  cat "$work/out"
-  failures=$((failures + 1))
-fi
+expect passes "layer-check.sh on the library's tree" bash "$src/scripts/layer-check.sh" "$work/src"
+
+# The benchmark programs are too slow to run here: the table is made from a
+# set of figures as they write them, then from copies lacking one each.
+figures=$src/tests/unit/scripts/bench-figures
+expect passes "bench-table.py on a whole set of figures" \
+  python3 "$src/scripts/bench-table.py" "$figures"
+expect_said '| Station, 8 phone(s) at once, mode 1, waits compressed 20x | 11.00 s | 1.048 x one phone (goal: at most 1.15 x) | station_bench |'
+# file, jq filter that takes a figure away, what the message must name
+while read -r file filter named; do
+  rm -rf "$work/figures"
+  cp -r "$figures" "$work/figures"
+  if [ "$filter" = remove ]; then
+    rm "$work/figures/$file"
+  else
+    jq "$filter" "$figures/$file" >"$work/figures/$file"
+  fi
+  expect fails "bench-table.py with $file: $filter" \
+    python3 "$src/scripts/bench-table.py" "$work/figures"
+  expect_said "bench.sh: $named"
+done <<'CASES'
+throughput.json del(.cpu_ms_per_mb) throughput_bench --json gave no figure 'cpu_ms_per_mb'
+station.json del(.runs[1].wall_s) station_bench --json gave no figure 'runs[1].wall_s'
+hex.json .peak_kb=[] hex_tools_bench --json gave no entries in 'peak_kb'
+protocol.json del(.benchmarks[0]) protocol_bench --json gave no figure 'BM_Crc.bytes_per_second'
+tap.json .tapped_mbps=null tap_bench --json gave null for 'tapped_mbps', not a number
+station.json remove station_bench: no JSON figures in
+CASES
 
 exit $((failures > 0))
