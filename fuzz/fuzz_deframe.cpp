@@ -16,6 +16,7 @@
 #include "protocol/DownloadProtocol.h"
 #include "protocol/answer_tables.h"
 #include "protocol/framing.h"
+#include "table_results.h"
 
 namespace {
 
@@ -30,28 +31,21 @@ bool IsVerdict(EAnswerVerdict verdict) {
          verdict == ANSWER_MALFORMED;
 }
 
-// Result codes an answer table can write.
-bool IsTableResult(uint8_t byResult) {
-  static const uint8_t kResults[] = {2,  3,  4,  6,  8,  9,  10, 12, 13, 14, 16,
-                                     18, 20, 22, 24, 26, 28, 30, 34, 48, 49, 50};
-  return memchr(kResults, byResult, sizeof(kResults)) != nullptr;
-}
-
 // Runs one classifier on a fresh record and checks its contract.
 template <typename Classify>
 void CheckClassifier(Classify classify) {
   ExchangeResult pristine;
-  memset(&pristine, 0xEE, sizeof(pristine));
+  memset(&pristine, odm_fuzz::kUntouched, sizeof(pristine));
   ExchangeResult result = pristine;
   const EAnswerVerdict verdict = classify(&result);
   Require(IsVerdict(verdict));
   if (verdict == ANSWER_FINAL) {
-    Require(IsTableResult(result.byResult));
+    Require(odm_fuzz::IsTableResult(result.byResult));
   }
   if (verdict == ANSWER_MALFORMED || verdict == ANSWER_IGNORED) {
     Require(memcmp(&result, &pristine, sizeof(result)) == 0);
   }
-  if (result.byResult == 14) {
+  if (result.byResult == RESULT_STREAM_LOG) {
     Require(memchr(result.szText, 0, sizeof(result.szText)) != nullptr);
   }
 }

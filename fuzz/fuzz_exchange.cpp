@@ -10,8 +10,9 @@
 //
 // Properties checked beyond the sanitizers: every wrapper ends within its
 // bounds of sends and reads, never asks a read for more than the largest
-// profile's count, and reports a result code from its tables (3 with detail
-// 13 when no answer came); a DIAG wrapper yields 0 or 1.
+// profile's count, and reports a result code from its tables (RESULT_FAILED
+// with RESULT_NO_ANSWER_DETAIL when no answer came); a DIAG wrapper yields 0
+// or 1.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
 #include "support/scripted_port.h"
+#include "table_results.h"
 
 namespace {
 
@@ -30,12 +32,6 @@ void Require(bool bHolds) {
 }
 
 void NoSleep(uint32_t) {}
-
-bool IsWrapperResult(uint8_t byResult) {
-  static const uint8_t kResults[] = {2,  3,  4,  6,  8,  9,  10, 12, 13, 14, 16,
-                                     18, 20, 22, 24, 26, 28, 30, 34, 48, 49, 50};
-  return memchr(kResults, byResult, sizeof(kResults)) != nullptr;
-}
 
 // Returns the number of pieces the replies arrive in.
 int ScriptReplies(odm_test::ScriptedPort& port, const uint8_t* p, size_t n) {
@@ -74,7 +70,7 @@ constexpr int kQuietPolls = 100;
 
 void RunWrapper(uint8_t bySelector, odm_test::ScriptedPort& port, int nPieces) {
   ExchangeResult result;
-  memset(&result, 0xEE, sizeof(result));
+  memset(&result, odm_fuzz::kUntouched, sizeof(result));
   static const uint8_t kStreamCodes[] = {HELLO, SECURITY_MODE, CLOSE,
                                          RESET, OPEN_IMAGE,    ERASE_BLOCK};
   uint8_t byOut = 0;
@@ -110,8 +106,8 @@ void RunWrapper(uint8_t bySelector, odm_test::ScriptedPort& port, int nPieces) {
                              bySelector >> 4);
       break;
   }
-  Require(IsWrapperResult(result.byResult));
-  if (result.byResult == 14) {
+  Require(odm_fuzz::IsTableResult(result.byResult));
+  if (result.byResult == RESULT_STREAM_LOG) {
     Require(memchr(result.szText, 0, sizeof(result.szText)) != nullptr);
   }
   Require(port.Sends() >= 1 && port.Sends() <= kMaxSends);

@@ -38,6 +38,8 @@
 #include "image/image_transfer.h"
 #include "image_gen/image_gen.h"
 #include "job/job_record.h"
+#include "protocol/answer_tables.h"
+#include "protocol/framing.h"
 #include "serial/CSerialComm.h"
 
 namespace {
@@ -80,7 +82,7 @@ double MeasureBound(double seconds) {
   std::thread peer([&] {
     char buffer[8192];
     size_t have = 0;
-    const char answer[5] = {0x08, 0x00, 0x00, 0x00, 0x7E};
+    const char answer[5] = {STREAM_ANSWER_BLOCK_WRITTEN, 0x00, 0x00, 0x00, HDLC_FLAG};
     while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
       ssize_t n = read(master, buffer, sizeof(buffer));
       if (n <= 0) {

@@ -4,12 +4,9 @@
 #include "image/command_wrappers.h"
 #include "platform/platform.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 
 namespace {
-
-constexpr uint8_t RESULT_RESET = 12;
-constexpr uint8_t RESULT_CLOSE = 22;
-constexpr uint8_t RESULT_OPEN_IMAGE = 28;
 
 // The host's options are read afresh at every test of the mode.
 int32_t RefurbishMode(const SJobContext& ctx) {
@@ -46,19 +43,19 @@ bool FinishFlashing(SJobContext& ctx) {
 
   ExchangeResult result{};
   SendStreamImageCommand(&result, ctx.pPort, OPEN_IMAGE, OPEN_MODE_CEFS_APP_IMG);
-  if (result.byResult != RESULT_OPEN_IMAGE) {
+  if (result.byResult != RESULT_STREAM_OPENED_IMAGE) {
     return FailRequest(ctx, OPEN_MODE_CEFS_APP_IMG, "OPEN_MODE_CEFS_APP_IMG");
   }
   result = ExchangeResult{};
   SendStreamImageCommand(&result, ctx.pPort, CLOSE, 0);
-  if (result.byResult != RESULT_CLOSE && result.byResult != RESULT_OPEN_IMAGE) {
+  if (result.byResult != RESULT_STREAM_CLOSED && result.byResult != RESULT_STREAM_OPENED_IMAGE) {
     return FailRequest(ctx, CLOSE, "CLOSE");
   }
   JobLog(ctx, "ODM_FORMAT_EFS2");
 
   result = ExchangeResult{};
   SendStreamCommand(&result, ctx.pPort, RESET, 0, 0);
-  if (result.byResult != RESULT_RESET && result.byResult != RESULT_CLOSE) {
+  if (result.byResult != RESULT_STREAM_RESET && result.byResult != RESULT_STREAM_CLOSED) {
     return FailRequest(ctx, RESET, "RESET");
   }
   CloseJobPort(ctx);

@@ -9,12 +9,12 @@
 #include "image/image_transfer.h"
 #include "platform/platform.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 
 namespace {
 
 constexpr uint32_t MODEL_ID_KEY2 = 0x50706;
 constexpr uint32_t MODEL_ID_KEY1 = 0x50000;
-constexpr uint8_t RESULT_ACK = 2;
 
 const char kLoaderKey1[] = "PELLAN.vdh";
 const char kLoaderKey2[] = "PELLAN_key2.vdh";
@@ -26,7 +26,7 @@ bool CheckVersionAndImage(SJobContext& ctx) {
   VersionInfo version{};
   uint8_t byUnused = 0;
   SendExtendedCommand(&result, ctx.pPort, VERSION_READ, &byUnused, &version);
-  if (result.byResult != RESULT_ACK) {
+  if (result.byResult != RESULT_ACCEPTED) {
     return FailJob(ctx, "Version hex read failed!");
   }
   if (!ctx.file.Open(pJob->pszImagePath)) {
@@ -64,7 +64,7 @@ bool SendBootCheck(SJobContext& ctx, const char* pszLogLine, uint8_t byCode, con
   JobLog(ctx, pszLogLine);
   ExchangeResult result{};
   SendDloadCommand(&result, ctx.pPort, byCode);
-  if (result.byResult != RESULT_ACK) {
+  if (result.byResult != RESULT_ACCEPTED) {
     return FailRequest(ctx, byCode, pszName);
   }
   return true;
@@ -80,7 +80,7 @@ bool CheckBootDownloader(SJobContext& ctx) {
   ExchangeResult result{};
   QueryExtendedValue(&result, ctx.pPort, CMD_READ_QFUSE_MODEL_ID_REQ, &ctx.dwModelId);
   PlatformSleep(1000);
-  if (result.byResult != RESULT_ACK) {
+  if (result.byResult != RESULT_ACCEPTED) {
     return FailRequest(ctx, CMD_READ_QFUSE_MODEL_ID_REQ, "CMD_READ_QFUSE_MODEL_ID_REQ");
   }
   return true;

@@ -6,6 +6,7 @@
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 
 namespace {
 
@@ -13,13 +14,6 @@ constexpr int SECTION_PARTITION = 1;
 constexpr int SECTION_FLEX_FS = 8;
 constexpr int WRITE_FAILED = 0;
 constexpr int WRITE_PARTITION_DIFFERS = 2;
-
-// Result codes of the streaming answers.
-constexpr uint8_t RESULT_HELLO = 2;
-constexpr uint8_t RESULT_STREAM_WRITE = 8;
-constexpr uint8_t RESULT_CLOSE = 22;
-constexpr uint8_t RESULT_SECURITY_MODE = 24;
-constexpr uint8_t RESULT_OPEN_IMAGE = 28;
 
 uint8_t StreamCommand(SJobContext& ctx, uint8_t byCode, uint8_t byMode) {
   ExchangeResult result{};
@@ -35,7 +29,7 @@ uint8_t StreamImageCommand(SJobContext& ctx, uint8_t byCode, uint8_t byMode) {
 // late STREAM_WRITE answer counts too.
 bool CloseImage(SJobContext& ctx) {
   uint8_t byResult = StreamImageCommand(ctx, CLOSE, 0);
-  if (byResult != RESULT_CLOSE && byResult != RESULT_STREAM_WRITE) {
+  if (byResult != RESULT_STREAM_CLOSED && byResult != RESULT_STREAM_BLOCK_WRITTEN) {
     return FailRequest(ctx, CLOSE, "CLOSE");
   }
   return true;
@@ -60,11 +54,11 @@ bool WriteNextSection(SJobContext& ctx, const char* pszSearchFailed, const char*
 }
 
 bool Greet(SJobContext& ctx) {
-  if (StreamCommand(ctx, HELLO, 0) != RESULT_HELLO) {
+  if (StreamCommand(ctx, HELLO, 0) != RESULT_STREAM_HELLO) {
     return FailRequest(ctx, HELLO, "HELLO");
   }
   JobLog(ctx, "Send SecurityMode");
-  if (StreamCommand(ctx, SECURITY_MODE, 0) != RESULT_SECURITY_MODE) {
+  if (StreamCommand(ctx, SECURITY_MODE, 0) != RESULT_STREAM_SECURITY_MODE) {
     return FailRequest(ctx, SECURITY_MODE, "SECURITY_MODE");
   }
   return true;
@@ -102,7 +96,7 @@ bool WritePartitionTable(SJobContext& ctx) {
 // The QCSBL header and QCSBL: their CLOSE and open answers matter only when
 // the write before them ended with its last block unanswered.
 bool WriteQcsbl(SJobContext& ctx) {
-  if (StreamCommand(ctx, OPEN_IMAGE, QCSBL_HD_IMG) != RESULT_OPEN_IMAGE) {
+  if (StreamCommand(ctx, OPEN_IMAGE, QCSBL_HD_IMG) != RESULT_STREAM_OPENED_IMAGE) {
     return FailRequest(ctx, QCSBL_HD_IMG, "QCSBL_HD_IMG");
   }
   int nHeader = 0;
@@ -110,18 +104,18 @@ bool WriteQcsbl(SJobContext& ctx) {
                         &nHeader)) {
     return false;
   }
-  if (StreamCommand(ctx, CLOSE, 0) != RESULT_CLOSE && nHeader == 2) {
+  if (StreamCommand(ctx, CLOSE, 0) != RESULT_STREAM_CLOSED && nHeader == 2) {
     return FailRequest(ctx, CLOSE, "CLOSE");
   }
   JobLog(ctx, "PROGRAM QCSBL");
-  if (StreamCommand(ctx, OPEN_IMAGE, QCSBL_IMG) != RESULT_OPEN_IMAGE && nHeader == 2) {
+  if (StreamCommand(ctx, OPEN_IMAGE, QCSBL_IMG) != RESULT_STREAM_OPENED_IMAGE && nHeader == 2) {
     return FailRequest(ctx, QCSBL_IMG, "QCSBL_IMG");
   }
   int nQcsbl = 0;
   if (!WriteNextSection(ctx, "Search QCSBL Data Failed", "Programming QCSBLHD Failed", &nQcsbl)) {
     return false;
   }
-  if (StreamCommand(ctx, CLOSE, 0) != RESULT_CLOSE && nQcsbl == 2) {
+  if (StreamCommand(ctx, CLOSE, 0) != RESULT_STREAM_CLOSED && nQcsbl == 2) {
     return FailRequest(ctx, CLOSE, "CLOSE");
   }
   return true;
@@ -134,7 +128,7 @@ bool WriteOemsblAndAmss(SJobContext& ctx) {
       !WriteNextSection(ctx, "Search OEMSBL Data Failed", "Programming OEMSBL Failed")) {
     return false;
   }
-  if (StreamImageCommand(ctx, CLOSE, 0) != RESULT_CLOSE) {
+  if (StreamImageCommand(ctx, CLOSE, 0) != RESULT_STREAM_CLOSED) {
     return FailRequest(ctx, CLOSE, "CLOSE");
   }
   JobLog(ctx, "PROGRAM AMSS");
@@ -149,7 +143,7 @@ bool WriteOemsblAndAmss(SJobContext& ctx) {
 // One image written from the current position of the open file.
 bool WriteWholeImage(SJobContext& ctx, uint8_t byMode, const char* pszModeName, int nKind,
                      const char* pszWriteFailed) {
-  if (StreamImageCommand(ctx, OPEN_IMAGE, byMode) != RESULT_OPEN_IMAGE) {
+  if (StreamImageCommand(ctx, OPEN_IMAGE, byMode) != RESULT_STREAM_OPENED_IMAGE) {
     return FailRequest(ctx, byMode, pszModeName);
   }
   if (WriteImageSection(ctx.file, ctx.pPort, ctx.pJob, nKind) == WRITE_FAILED) {

@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 
 namespace {
 
 // DIAG answers are read without retries of their own: one send and 20 more.
 // A refusal ends the request at once: the phone would refuse again.
 constexpr int DIAG_ATTEMPTS = 21;
-
-// What the wrappers report when the exchange gave up without a valid answer.
-constexpr uint8_t RESULT_NO_ANSWER = 3;
-constexpr uint8_t DETAIL_NO_ANSWER = 13;
 
 int StreamReadProfile(uint8_t byCode) {
   switch (byCode) {
@@ -34,9 +31,10 @@ ExchangeResult* ClearResult(ExchangeResult* pResult) {
   return pResult;
 }
 
+// What the wrappers report when the exchange gave up without a valid answer.
 ExchangeResult* MarkNoAnswer(ExchangeResult* pResult) {
-  pResult->byResult = RESULT_NO_ANSWER;
-  pResult->byDetail = DETAIL_NO_ANSWER;
+  pResult->byResult = RESULT_FAILED;
+  pResult->byDetail = RESULT_NO_ANSWER_DETAIL;
   return pResult;
 }
 

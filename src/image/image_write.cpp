@@ -8,18 +8,9 @@
 #include "job/job_record.h"
 #include "log/log_writer.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 
 namespace {
-
-// Streaming answers the write judges (ExchangeStream's result codes).
-enum : uint8_t {
-  STREAM_RESULT_WRITTEN = 8,
-  STREAM_RESULT_LOG = 14,
-  STREAM_RESULT_TABLE_ACCEPTED = 26,
-  STREAM_RESULT_OPENED = 28,
-  STREAM_RESULT_BAD_STATUS = 49,
-  STREAM_RESULT_TABLE_DIFFERS = 50,
-};
 
 struct SProgressKind {
   int nKind;
@@ -67,15 +58,16 @@ int BuildBlockRequest(DownloadProtocol& protocol, int nKind, int nLength) {
 bool IsBlockAcknowledged(int nKind, uint8_t byResult) {
   switch (nKind) {
     case IMAGE_KIND_PARTITION:
-      return byResult == STREAM_RESULT_TABLE_ACCEPTED;
+      return byResult == RESULT_STREAM_PARTITION_TABLE;
     case IMAGE_KIND_PARTITION_OVERRIDE:
       // The forced table goes on whatever the phone thinks of the old one.
-      return byResult == STREAM_RESULT_TABLE_ACCEPTED || byResult == STREAM_RESULT_TABLE_DIFFERS;
+      return byResult == RESULT_STREAM_PARTITION_TABLE ||
+             byResult == RESULT_STREAM_PARTITION_DIFFERS;
     case IMAGE_KIND_OEMSBLHD:
     case IMAGE_KIND_AMSSHD:
-      return byResult == STREAM_RESULT_OPENED;
+      return byResult == RESULT_STREAM_OPENED_IMAGE;
     default:
-      return byResult == STREAM_RESULT_WRITTEN;
+      return byResult == RESULT_STREAM_BLOCK_WRITTEN;
   }
 }
 
@@ -88,10 +80,10 @@ int SendImageBlock(CSerialComm* pComm, DownloadProtocol& protocol, int nKind, in
     // the image: the caller decides what that means.
     return byRecordType == HEX_RECORD_EOF ? 2 : 0;
   }
-  if (nKind == IMAGE_KIND_PARTITION && result.byResult == STREAM_RESULT_TABLE_DIFFERS) {
+  if (nKind == IMAGE_KIND_PARTITION && result.byResult == RESULT_STREAM_PARTITION_DIFFERS) {
     return 2;
   }
-  if (result.byResult == STREAM_RESULT_LOG || result.byResult == STREAM_RESULT_BAD_STATUS ||
+  if (result.byResult == RESULT_STREAM_LOG || result.byResult == RESULT_STREAM_STATUS_FAILED ||
       !IsBlockAcknowledged(nKind, result.byResult)) {
     return 0;
   }

@@ -3,18 +3,16 @@
 #include "image/hex_reader.h"
 #include "image/image_transfer.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 
 namespace {
-
-// The boot downloader's acknowledgement of a write, as ExchangeDload reports it.
-constexpr uint8_t DLOAD_RESULT_ACK = 2;
 
 int SendLoaderBlock(CSerialComm* pComm, DownloadProtocol& protocol, int nLength) {
   // The builder sends only the low 24 bits of the block address.
   const int nFrame = protocol.BuildDloadRequest(CMD_WRITE, nLength);
   ExchangeResult result = {};
   if (protocol.ExchangeDload(pComm, nFrame, &result, READ_PROFILE_FAST, nullptr, nullptr) != 1 ||
-      result.byResult != DLOAD_RESULT_ACK) {
+      result.byResult != RESULT_ACCEPTED) {
     return 0;
   }
   return WALK_CONTINUE;

@@ -7,12 +7,11 @@
 #include "log/log_writer.h"
 #include "platform/platform.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 
 namespace {
 
 constexpr int32_t STAGE_PARTITION_ERASE = 15;
-// ExchangeStream's result code for the answer to ERASE_BLOCK.
-constexpr uint8_t STREAM_RESULT_ERASED = 34;
 
 }  // namespace
 
@@ -24,7 +23,7 @@ int ErasePartitionBlocks(FlashRequest* pJob, CSerialComm* pComm, uint32_t dwEnd,
   for (uint32_t dwBlock = dwStart; dwBlock < dwEnd; ++dwBlock) {
     ExchangeResult result;
     if (SendStreamCommand(&result, pComm, ERASE_BLOCK, 0, dwBlock)->byResult !=
-        STREAM_RESULT_ERASED) {
+        RESULT_STREAM_BLOCK_ERASED) {
       return 0;
     }
     // 64-bit product: block numbers near 2^32 / 100 would overflow.

@@ -24,10 +24,9 @@ constexpr int PROTOCOL_BUFFER_SIZE = 8224;
 
 // Result record of an exchange: 102 bytes.
 struct ExchangeResult {
-  uint8_t byResult;  // phone's answer code (streaming) or local code: 2 accepted, 9 rejected,
-                     // 3 with detail 13 when no answer came (set by the command wrappers)
-  uint8_t byDetail;  // rejection reason of a boot downloader rejection (answer 0x03)
-  char szText[100];  // NUL-terminated text of a log answer (0x0E)
+  uint8_t byResult;  // one of the RESULT_ codes of protocol/answer_tables.h
+  uint8_t byDetail;  // reason of a boot downloader rejection, or RESULT_NO_ANSWER_DETAIL
+  char szText[100];  // NUL-terminated text of a log answer
 };
 static_assert(sizeof(ExchangeResult) == 102, "ExchangeResult is 102 bytes");
 
@@ -145,9 +144,9 @@ class DownloadProtocol {
   //    attempt was answered.
   //  - An answer too short for the fields its code carries (a status byte,
   //    a model ID, the version values) counts as a failed attempt.
-  //  - ExchangeDload writes result 3 for an answer outside its table.
+  //  - ExchangeDload writes RESULT_FAILED for an answer outside its table.
   //  - ExchangeStreamImage returns 0 after 20 ignored answers.
-  //  - The 0x0E text is always terminated within szText.
+  //  - The log answer's text is always terminated within szText.
   int SendRequest(CSerialComm* pComm, int nLength);
   int ReceiveDiagResponse(CSerialComm* pComm, uint8_t byCode);
   int ReceiveFrame(CSerialComm* pComm, int nProfile);

@@ -64,15 +64,22 @@ struct SStreamRow {
   uint8_t byResult;
 };
 
-// Answers whose result is their own code.
+// Answers without a status byte.
 constexpr SStreamRow kPlainStreamRows[] = {
-    {STREAM_ANSWER_HELLO, 2},         {STREAM_ANSWER_READ_DATA, 4},
-    {STREAM_ANSWER_WRITTEN, 6},       {STREAM_ANSWER_BLOCK_WRITTEN, 8},
-    {STREAM_ANSWER_NOP, 10},          {STREAM_ANSWER_RESET, 12},
-    {STREAM_ANSWER_ERROR, 13},        {STREAM_ANSWER_UNLOCKED, 16},
-    {STREAM_ANSWER_POWER_DOWN, 18},   {STREAM_ANSWER_OPENED, 20},
-    {STREAM_ANSWER_CLOSED, 22},       {STREAM_ANSWER_SECURITY_MODE, 24},
-    {STREAM_ANSWER_FLASH_ERASED, 30}, {STREAM_ANSWER_BLOCK_ERASED, 34},
+    {STREAM_ANSWER_HELLO, RESULT_STREAM_HELLO},
+    {STREAM_ANSWER_READ_DATA, RESULT_STREAM_READ_DATA},
+    {STREAM_ANSWER_WRITTEN, RESULT_STREAM_WRITTEN},
+    {STREAM_ANSWER_BLOCK_WRITTEN, RESULT_STREAM_BLOCK_WRITTEN},
+    {STREAM_ANSWER_NOP, RESULT_STREAM_NOP},
+    {STREAM_ANSWER_RESET, RESULT_STREAM_RESET},
+    {STREAM_ANSWER_ERROR, RESULT_STREAM_ERROR},
+    {STREAM_ANSWER_UNLOCKED, RESULT_STREAM_UNLOCKED},
+    {STREAM_ANSWER_POWER_DOWN, RESULT_STREAM_POWER_DOWN},
+    {STREAM_ANSWER_OPENED, RESULT_STREAM_OPENED},
+    {STREAM_ANSWER_CLOSED, RESULT_STREAM_CLOSED},
+    {STREAM_ANSWER_SECURITY_MODE, RESULT_STREAM_SECURITY_MODE},
+    {STREAM_ANSWER_FLASH_ERASED, RESULT_STREAM_FLASH_ERASED},
+    {STREAM_ANSWER_BLOCK_ERASED, RESULT_STREAM_BLOCK_ERASED},
 };
 
 // The log answer's text follows the code; it ends at a NUL or at the end of
@@ -174,19 +181,19 @@ EAnswerVerdict ClassifyStreamAnswer(const SAnswer& answer, ExchangeResult* pResu
   switch (p[0]) {
     case STREAM_ANSWER_LOG:
       CopyLogText(answer, pResult);
-      return Final(pResult, 14);
+      return Final(pResult, RESULT_STREAM_LOG);
     case STREAM_ANSWER_PARTITION_TABLE:
       if (!Has(answer, 2)) {
         return ANSWER_MALFORMED;
       }
-      return Final(pResult, p[1] == 0   ? 26
+      return Final(pResult, p[1] == 0   ? RESULT_STREAM_PARTITION_TABLE
                             : p[1] == 1 ? RESULT_STREAM_PARTITION_DIFFERS
                                         : RESULT_STREAM_STATUS_FAILED);
     case STREAM_ANSWER_OPENED_IMAGE:
       if (!Has(answer, 2)) {
         return ANSWER_MALFORMED;
       }
-      return Final(pResult, p[1] == 0 ? 28 : RESULT_STREAM_STATUS_FAILED);
+      return Final(pResult, p[1] == 0 ? RESULT_STREAM_OPENED_IMAGE : RESULT_STREAM_STATUS_FAILED);
     default:
       return Final(pResult, RESULT_STREAM_UNKNOWN);
   }

@@ -307,7 +307,7 @@ class PhoneRoad {
         "OPEN_IMAGE",
         [mode](ExpectedPhone& p) {
           p.images[mode];
-          p.cefsOpen = mode == 14;
+          p.cefsOpen = mode == phonesim::OPEN_MODE_CEFS_APP_IMG;
         },
         mode);
   }
@@ -354,36 +354,37 @@ class PhoneRoad {
       }
     }
     Add("PARTITION_TABLE", store);
-    Open(2);
-    Stream("QCSBLHD", 2, SectionBlocks(main, 2, scratch));
+    Open(phonesim::QCSBL_HD_IMG);
+    Stream("QCSBLHD", phonesim::QCSBL_HD_IMG, SectionBlocks(main, 2, scratch));
     Close();
-    Open(3);
-    Stream("QCSBL", 3, SectionBlocks(main, 3, scratch));
+    Open(phonesim::QCSBL_IMG);
+    Stream("QCSBL", phonesim::QCSBL_IMG, SectionBlocks(main, 3, scratch));
     Close();
-    HeaderOpens("OEMSBLHD", 4, SectionBlocks(main, 4, scratch));
-    Stream("OEMSBL", 4, SectionBlocks(main, 5, scratch));
+    HeaderOpens("OEMSBLHD", phonesim::OEMSBL_IMG, SectionBlocks(main, 4, scratch));
+    Stream("OEMSBL", phonesim::OEMSBL_IMG, SectionBlocks(main, 5, scratch));
     Close();
-    HeaderOpens("AMSSHD", 5, SectionBlocks(main, 6, scratch));
-    Stream("AMSS", 5, SectionBlocks(main, 7, scratch));
+    HeaderOpens("AMSSHD", phonesim::AMSS_IMG, SectionBlocks(main, 6, scratch));
+    Stream("AMSS", phonesim::AMSS_IMG, SectionBlocks(main, 7, scratch));
     Close();
     if (!f.lang.empty()) {
-      Open(10);
-      Stream("LANGUAGE", 10, SectionBlocks(ReadFile(f.dir + "/" + f.lang), 0, scratch));
+      Open(phonesim::OPEN_MODE_LANGUAGE_IMG);
+      Stream("LANGUAGE", phonesim::OPEN_MODE_LANGUAGE_IMG,
+             SectionBlocks(ReadFile(f.dir + "/" + f.lang), 0, scratch));
       Close();
     }
     if (!f.flex.empty()) {
       const std::string flex = ReadFile(f.dir + "/" + f.flex);
-      Open(11);
-      Stream("FLEX", 11, SectionBlocks(flex, 0, scratch));
+      Open(phonesim::OPEN_MODE_FLEX_IMG);
+      Stream("FLEX", phonesim::OPEN_MODE_FLEX_IMG, SectionBlocks(flex, 0, scratch));
       Close();
-      Open(13);
-      Stream("FLEX_FS", 13, SectionBlocks(flex, 8, scratch));
+      Open(phonesim::OPEN_MODE_FLEX_FS_IMG);
+      Stream("FLEX_FS", phonesim::OPEN_MODE_FLEX_FS_IMG, SectionBlocks(flex, 8, scratch));
       Close();
     }
   }
 
   void Completion() {
-    Open(14);
+    Open(phonesim::OPEN_MODE_CEFS_APP_IMG);
     // Opening the CEFS image and closing it empty asks for an EFS format; a
     // CLOSE sent again finds nothing open.
     Add("CLOSE", [](ExpectedPhone& p) {

@@ -1,6 +1,7 @@
-// Helpers for the packet-layer and image tests: hex parsing, and a reference framing
-// written independently of the library (bitwise CRC, plain stuffing), so that
-// answers built here do not just mirror the code under test.
+// Helpers for the packet-layer and image tests: hex parsing, contents made of
+// a named code and hex fields, and a reference framing written independently
+// of the library (bitwise CRC, plain stuffing), so that answers built here do
+// not just mirror the code under test.
 #ifndef ODM_TESTS_SUPPORT_TESTFRAMES_H
 #define ODM_TESTS_SUPPORT_TESTFRAMES_H
 
@@ -20,6 +21,14 @@ inline Bytes Hex(const std::string& text) {
   std::istringstream in(text);
   std::string token;
   while (in >> token) out.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+  return out;
+}
+
+// An answer's or request's content: its code, then the fields as hex text.
+inline Bytes WithCode(uint8_t byCode, const std::string& fields = "") {
+  Bytes out = {byCode};
+  const Bytes rest = Hex(fields);
+  out.insert(out.end(), rest.begin(), rest.end());
   return out;
 }
 

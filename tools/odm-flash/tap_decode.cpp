@@ -141,40 +141,41 @@ void RequestFields(const std::string& name, const Bytes& c, Json& f) {
 
 void BootAnswerFields(uint8_t code, const Bytes& c, Decoded& d) {
   const size_t n = c.size();
-  if (code == 0x03) {
+  if (code == DLOAD_ANSWER_NAK) {
     d.fields["reason"] = n >= 3 ? Be(c, 1, 2) : (n >= 2 ? c[1] : 0);
     d.failure = true;
-  } else if (code == 0x09) {
+  } else if (code == DLOAD_ANSWER_REJECT) {
     d.failure = true;
-  } else if (code == 0x22 && n >= 5) {
+  } else if (code == DLOAD_ANSWER_MODEL_ID && n >= 5) {
     d.fields["model_id"] = Hex(Be(c, 1, 4), 5);
-  } else if (code == 0xA8 && n >= 3) {
+  } else if (code == DLOAD_ANSWER_STATUS && n >= 3) {
     d.fields["status"] = c[2];
     d.failure = c[2] != 0;
-  } else if (code == 0xEB && n >= 29) {
+  } else if (code == DLOAD_ANSWER_VERSION && n >= 29) {
     Json values = Json::array();
     for (size_t at = 1; at + 4 <= 29; at += 4) values.push_back(Hex(Le(c, at, 4), 8));
     d.fields["values"] = values;
-  } else if (code == 0xEC && n >= 2) {
+  } else if (code == DLOAD_ANSWER_BYTE && n >= 2) {
     d.fields["value"] = c[1];
   }
 }
 
 void StreamAnswerFields(uint8_t code, const Bytes& c, Decoded& d) {
   const size_t n = c.size();
-  if (code == 0x08 && n >= 5) {
+  if (code == STREAM_ANSWER_BLOCK_WRITTEN && n >= 5) {
     d.fields["address"] = Hex(Le(c, 1, 4), 8);
-  } else if (code == 0x02 && n >= 1 + kHelloMagicLength + 2) {
+  } else if (code == STREAM_ANSWER_HELLO && n >= 1 + kHelloMagicLength + 2) {
     d.fields["version"] = c[1 + kHelloMagicLength];
     d.fields["compatible"] = c[2 + kHelloMagicLength];
-  } else if ((code == 0x1A || code == 0x1C) && n >= 2) {
+  } else if ((code == STREAM_ANSWER_PARTITION_TABLE || code == STREAM_ANSWER_OPENED_IMAGE) &&
+             n >= 2) {
     d.fields["status"] = c[1];
     d.failure = c[1] != 0;
-  } else if (code == 0x0D) {
+  } else if (code == STREAM_ANSWER_ERROR) {
     if (n >= 5) d.fields["error"] = Le(c, 1, 4);
     d.fields["text"] = TextAt(c, 5);
     d.failure = true;
-  } else if (code == 0x0E) {
+  } else if (code == STREAM_ANSWER_LOG) {
     d.fields["text"] = TextAt(c, 1);
     d.failure = true;
   }

@@ -1,6 +1,10 @@
+// The fault matrix as a table: per phase of a job, what each fault kind
+// leads to (the message the job ends with, and how often the phone carried
+// out the request that met the fault), and the fault rule of every cell.
 #include "matrix_cells.h"
 
 #include "matrix_fixture.h"
+#include "protocol/DownloadProtocol.h"
 
 namespace {
 
@@ -63,14 +67,15 @@ std::string RowFailure(const MatrixRow& row) {
     const char* request;
     int number;
     const char* name;
-  } named[] = {{"DIAG_DLOAD_F", 58, "DIAG_DLOAD_F"},
-               {"CMD_NOP", 6, "CMD_NOP"},
-               {"CMD_READ_QFUSE_MODEL_ID_REQ", 34, "CMD_READ_QFUSE_MODEL_ID_REQ"},
-               {"HELLO", 1, "HELLO"},
-               {"OPEN_IMAGE", 14, "OPEN_MODE_CEFS_APP_IMG"},
-               {"RESET", 11, "RESET"},
-               {"DIAG_CONTROL_F", 41, "DIAG_CONTROL_F"},
-               {"DIAG_ZAN_CMD_F", 171, "DIAG_ZAN_CMD_F"}};
+  } named[] = {
+      {"DIAG_DLOAD_F", DIAG_DLOAD_F, "DIAG_DLOAD_F"},
+      {"CMD_NOP", CMD_NOP, "CMD_NOP"},
+      {"CMD_READ_QFUSE_MODEL_ID_REQ", CMD_READ_QFUSE_MODEL_ID_REQ, "CMD_READ_QFUSE_MODEL_ID_REQ"},
+      {"HELLO", HELLO, "HELLO"},
+      {"OPEN_IMAGE", OPEN_MODE_CEFS_APP_IMG, "OPEN_MODE_CEFS_APP_IMG"},
+      {"RESET", RESET, "RESET"},
+      {"DIAG_CONTROL_F", DIAG_CONTROL_F, "DIAG_CONTROL_F"},
+      {"DIAG_ZAN_CMD_F", DIAG_ZAN_CMD_F, "DIAG_ZAN_CMD_F"}};
   for (const Named& n : named) {
     if (request == n.request) {
       return RequestFailed(n.number, n.name);
@@ -165,13 +170,13 @@ std::string ExpectedMessage(const MatrixCell& cell) {
     case 'F':
       return RowFailure(*cell.row);
     case 'C':
-      return RequestFailed(21, "CLOSE");
+      return RequestFailed(CLOSE, "CLOSE");
     case 'N':
-      return RequestFailed(6, "CMD_NOP");
+      return RequestFailed(CMD_NOP, "CMD_NOP");
     case 'H':
-      return RequestFailed(1, "HELLO");
+      return RequestFailed(HELLO, "HELLO");
     case 'D':
-      return RequestFailed(41, "DIAG_CONTROL_F");
+      return RequestFailed(DIAG_CONTROL_F, "DIAG_CONTROL_F");
     case 'E':
       return "Erase NAND Failed";
     case 'O':

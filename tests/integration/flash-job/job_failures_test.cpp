@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/DownloadProtocol.h"
 #include "support/flash_job_fixture.h"
 
 namespace {
@@ -258,10 +259,10 @@ std::vector<FailureCase> Cases() {
       {"flex_is_a_fifo", [](F& t) { t.Replace("flex.hex", ""); }, "FLEX file Open Failed", 1, -1},
       {"old_format", [](F& t) { WriteFile(t.Image("key2.hex"), ":00000001FF\n"); },
        "New hex is old format1!", 6, 100},
-      {"diag_dload", fault("DIAG_DLOAD_F=none"), RequestFailed(58, "DIAG_DLOAD_F"), 8, 0},
+      {"diag_dload", fault("DIAG_DLOAD_F=none"), RequestFailed(DIAG_DLOAD_F, "DIAG_DLOAD_F"), 8, 0},
       // Pulled out before answering: no answer, however often it is asked.
       {"diag_dload_unplugged", fault("DIAG_DLOAD_F=hangup:0:60000"),
-       RequestFailed(58, "DIAG_DLOAD_F"), 8, 0},
+       RequestFailed(DIAG_DLOAD_F, "DIAG_DLOAD_F"), 8, 0},
       {"port_gone_after_restart",
        [](F& t) {
          t.unplugWhen_ = [](const phonesim::PhoneState& s) {
@@ -269,11 +270,12 @@ std::vector<FailureCase> Cases() {
          };
        },
        "[COM3 port is not valid]", 8, 100},
-      {"nop", fault("CMD_NOP=reject:6"), RequestFailed(6, "CMD_NOP"), 8, 100},
-      {"preq", fault("CMD_PREQ=code:9"), RequestFailed(7, "CMD_PREQ"), 8, 100},
-      {"batcheck", fault("CMD_BATCHECK=reject:6"), RequestFailed(32, "CMD_BATCHECK"), 8, 100},
+      {"nop", fault("CMD_NOP=reject:6"), RequestFailed(CMD_NOP, "CMD_NOP"), 8, 100},
+      {"preq", fault("CMD_PREQ=code:9"), RequestFailed(CMD_PREQ, "CMD_PREQ"), 8, 100},
+      {"batcheck", fault("CMD_BATCHECK=reject:6"), RequestFailed(CMD_BATCHECK, "CMD_BATCHECK"), 8,
+       100},
       {"model_id", fault("CMD_READ_QFUSE_MODEL_ID_REQ=reject:6"),
-       RequestFailed(34, "CMD_READ_QFUSE_MODEL_ID_REQ"), 8, 100},
+       RequestFailed(CMD_READ_QFUSE_MODEL_ID_REQ, "CMD_READ_QFUSE_MODEL_ID_REQ"), 8, 100},
       {"key2_phone_key1_image",
        [](F& t) {
          std::filesystem::copy_file(t.Image("key1.hex"), t.Image("key2.hex"),
@@ -298,9 +300,9 @@ std::vector<FailureCase> Cases() {
       {"loader_block_refused", fault("CMD_WRITE@2=reject:6"),
        "Flash program module was not transffered", 8, 100},
       // The loader's streaming protocol.
-      {"hello", fault("HELLO=code:99"), RequestFailed(1, "HELLO"), 8, 100},
-      {"security_mode", fault("SECURITY_MODE=log:busy"), RequestFailed(23, "SECURITY_MODE"), 8,
-       100},
+      {"hello", fault("HELLO=code:99"), RequestFailed(HELLO, "HELLO"), 8, 100},
+      {"security_mode", fault("SECURITY_MODE=log:busy"),
+       RequestFailed(SECURITY_MODE, "SECURITY_MODE"), 8, 100},
       {"image_gone_before_streaming",
        [](F& t) {
          // Removed while the phone restarts into its boot downloader.
@@ -332,7 +334,8 @@ std::vector<FailureCase> Cases() {
        "Search Patrion Data Failed", 15, -1},
       {"partition_table_refused", fault("PARTITION_TABLE=log:no"),
        "Programming MI Partition Table Failed", 8, 100},
-      {"qcsbl_hd_open", fault("OPEN_IMAGE@1=status:1"), RequestFailed(2, "QCSBL_HD_IMG"), 8, 100},
+      {"qcsbl_hd_open", fault("OPEN_IMAGE@1=status:1"), RequestFailed(QCSBL_HD_IMG, "QCSBL_HD_IMG"),
+       8, 100},
       {"no_qcsbl_hd", [](F& t) { t.WriteTruncatedImage(1); }, "Search QCSBLHD Data Failed", 8, 100},
       {"qcsbl_hd_write", fault("STREAM_WRITE@1=log:bad"), "Programming QCSBLHD Failed", 8, 100},
       // The header's only block goes unanswered (20 attempts): the CLOSE and
@@ -342,13 +345,13 @@ std::vector<FailureCase> Cases() {
          t.Fault("STREAM_WRITE@1-20=none");
          t.Fault("CLOSE@1=code:99");
        },
-       RequestFailed(21, "CLOSE"), 8, 100},
+       RequestFailed(CLOSE, "CLOSE"), 8, 100},
       {"qcsbl_hd_unanswered_open_refused",
        [](F& t) {
          t.Fault("STREAM_WRITE@1-20=none");
          t.Fault("OPEN_IMAGE@2=status:1");
        },
-       RequestFailed(3, "QCSBL_IMG"), 8, 100},
+       RequestFailed(QCSBL_IMG, "QCSBL_IMG"), 8, 100},
       {"qcsbl_unanswered_close_refused",
        [](F& t) {
          int last = t.FirstWriteOf("QCSBL") + t.Blocks("key2.hex", 3) - 1;
@@ -356,7 +359,7 @@ std::vector<FailureCase> Cases() {
                  "=none");
          t.Fault("CLOSE@2=code:99");
        },
-       RequestFailed(21, "CLOSE"), 8, 100},
+       RequestFailed(CLOSE, "CLOSE"), 8, 100},
       {"no_qcsbl", [](F& t) { t.WriteTruncatedImage(2); }, "Search QCSBL Data Failed", 8, 100},
       {"qcsbl_write",
        [](F& t) { t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("QCSBL")) + "=log:x"); },
@@ -370,7 +373,7 @@ std::vector<FailureCase> Cases() {
          t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("OEMSBL") + 1) + "=log:x");
        },
        "Programming OEMSBL Failed", 8, 100},
-      {"oemsbl_close", fault("CLOSE@3=code:99"), RequestFailed(21, "CLOSE"), 8, 100},
+      {"oemsbl_close", fault("CLOSE@3=code:99"), RequestFailed(CLOSE, "CLOSE"), 8, 100},
       {"no_amss_hd", [](F& t) { t.WriteTruncatedImage(5); }, "Search AMSSHD Data Failed", 8, 100},
       {"amss_hd_write", fault("OPEN_IMAGE@4=log:x"), "Programming AMSS_HD Failed", 8, 100},
       {"no_amss", [](F& t) { t.WriteTruncatedImage(6); }, "Search AMSS Data Failed", 8, 100},
@@ -379,7 +382,7 @@ std::vector<FailureCase> Cases() {
          t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("AMSS") + 2) + "=log:x");
        },
        "Programming amss Failed", 0, -1},
-      {"amss_close", fault("CLOSE@4=code:99"), RequestFailed(21, "CLOSE"), 0, -1},
+      {"amss_close", fault("CLOSE@4=code:99"), RequestFailed(CLOSE, "CLOSE"), 0, -1},
       // The cable pulled in the middle of the AMSS transfer: the write fails
       // at once instead of retrying a device that is gone (see
       // PulledCableEndsTheJobAtOnce for how fast).
@@ -390,34 +393,35 @@ std::vector<FailureCase> Cases() {
        "Programming amss Failed", 0, -1},
       {"lang_missing", [](F& t) { std::filesystem::remove(t.Image("language.hex")); },
        "Lang file open failed!", 0, -1},
-      {"lang_open", fault("OPEN_IMAGE@5=status:1"), RequestFailed(10, "OPEN_MODE_LANGUAGE_IMG"), 0,
-       -1},
+      {"lang_open", fault("OPEN_IMAGE@5=status:1"),
+       RequestFailed(OPEN_MODE_LANGUAGE_IMG, "OPEN_MODE_LANGUAGE_IMG"), 0, -1},
       {"lang_write",
        [](F& t) {
          t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("LANGUAGE")) + "=log:x");
        },
        "Language writing failed", 1, -1},
-      {"lang_close", fault("CLOSE@5=code:99"), RequestFailed(21, "CLOSE"), 1, -1},
+      {"lang_close", fault("CLOSE@5=code:99"), RequestFailed(CLOSE, "CLOSE"), 1, -1},
       {"flex_missing", [](F& t) { std::filesystem::remove(t.Image("flex.hex")); },
        "FLEX file Open Failed", 1, -1},
-      {"flex_open", fault("OPEN_IMAGE@6=status:1"), RequestFailed(11, "OPEN_MODE_FLEX_IMG"), 1, -1},
+      {"flex_open", fault("OPEN_IMAGE@6=status:1"),
+       RequestFailed(OPEN_MODE_FLEX_IMG, "OPEN_MODE_FLEX_IMG"), 1, -1},
       {"flex_write",
        [](F& t) { t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("FLEX")) + "=log:x"); },
        "Programming FLEX Failed", 2, -1},
-      {"flex_close", fault("CLOSE@6=code:99"), RequestFailed(21, "CLOSE"), 2, -1},
-      {"flex_fs_open", fault("OPEN_IMAGE@7=status:1"), RequestFailed(13, "OPEN_MODE_FLEX_FS_IMG"),
-       2, -1},
+      {"flex_close", fault("CLOSE@6=code:99"), RequestFailed(CLOSE, "CLOSE"), 2, -1},
+      {"flex_fs_open", fault("OPEN_IMAGE@7=status:1"),
+       RequestFailed(OPEN_MODE_FLEX_FS_IMG, "OPEN_MODE_FLEX_FS_IMG"), 2, -1},
       {"flex_fs_write",
        [](F& t) {
          t.Fault("STREAM_WRITE@" + std::to_string(t.FirstWriteOf("FLEX_FS")) + "=log:x");
        },
        "Programming FLEX_FS Failed", 2, -1},
-      {"flex_fs_close", fault("CLOSE@7=code:99"), RequestFailed(21, "CLOSE"), 2, -1},
+      {"flex_fs_close", fault("CLOSE@7=code:99"), RequestFailed(CLOSE, "CLOSE"), 2, -1},
       // Completion and the refurbish count.
-      {"cefs_open", fault("OPEN_IMAGE@8=status:1"), RequestFailed(14, "OPEN_MODE_CEFS_APP_IMG"), 10,
-       0},
-      {"cefs_close", fault("CLOSE@8=code:99"), RequestFailed(21, "CLOSE"), 10, 0},
-      {"reset", fault("RESET=code:99"), RequestFailed(11, "RESET"), 10, 0},
+      {"cefs_open", fault("OPEN_IMAGE@8=status:1"),
+       RequestFailed(OPEN_MODE_CEFS_APP_IMG, "OPEN_MODE_CEFS_APP_IMG"), 10, 0},
+      {"cefs_close", fault("CLOSE@8=code:99"), RequestFailed(CLOSE, "CLOSE"), 10, 0},
+      {"reset", fault("RESET=code:99"), RequestFailed(RESET, "RESET"), 10, 0},
       {"port_gone_after_reset",
        [](F& t) {
          t.restartLine_ = 2;
@@ -426,18 +430,20 @@ std::vector<FailureCase> Cases() {
          };
        },
        "[COM3 port is not valid]", 10, 100},
-      {"diag_control", fault("DIAG_CONTROL_F=none"), RequestFailed(41, "DIAG_CONTROL_F"), 10, 100},
+      {"diag_control", fault("DIAG_CONTROL_F=none"),
+       RequestFailed(DIAG_CONTROL_F, "DIAG_CONTROL_F"), 10, 100},
       // A phone that refuses the count change (a boot downloader rejection)
       // has not changed its count: the job fails, however it answers then.
       {"diag_control_refused", fault("DIAG_CONTROL_F@1=reject:6"),
-       RequestFailed(41, "DIAG_CONTROL_F"), 10, 100},
-      {"diag_zan_refused", fault("DIAG_ZAN_CMD_F@1=reject:7"), RequestFailed(171, "DIAG_ZAN_CMD_F"),
-       10, 100},
+       RequestFailed(DIAG_CONTROL_F, "DIAG_CONTROL_F"), 10, 100},
+      {"diag_zan_refused", fault("DIAG_ZAN_CMD_F@1=reject:7"),
+       RequestFailed(DIAG_ZAN_CMD_F, "DIAG_ZAN_CMD_F"), 10, 100},
       {"refurbish_only_diag_control_refused", fault("DIAG_CONTROL_F@1=reject:7"),
-       RequestFailed(41, "DIAG_CONTROL_F"), 10, 0, ODM_MODE_REFURBISH_ONLY},
-      {"diag_zan", fault("DIAG_ZAN_CMD_F=none"), RequestFailed(171, "DIAG_ZAN_CMD_F"), 10, 100},
+       RequestFailed(DIAG_CONTROL_F, "DIAG_CONTROL_F"), 10, 0, ODM_MODE_REFURBISH_ONLY},
+      {"diag_zan", fault("DIAG_ZAN_CMD_F=none"), RequestFailed(DIAG_ZAN_CMD_F, "DIAG_ZAN_CMD_F"),
+       10, 100},
       {"refurbish_only_diag_zan", fault("DIAG_ZAN_CMD_F=none"),
-       RequestFailed(171, "DIAG_ZAN_CMD_F"), 10, 0, ODM_MODE_REFURBISH_ONLY},
+       RequestFailed(DIAG_ZAN_CMD_F, "DIAG_ZAN_CMD_F"), 10, 0, ODM_MODE_REFURBISH_ONLY},
   };
 }
 

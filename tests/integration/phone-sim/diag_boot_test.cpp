@@ -11,7 +11,7 @@ using phonesim::PhoneState;
 
 Bytes VersionRead() {
   Bytes content(29, 0);
-  content[0] = 0xEB;
+  content[0] = phonesim::VERSION_READ;
   return HostFrame(content);
 }
 
@@ -88,7 +88,7 @@ TEST_F(PhoneTest, ModelIdIsSettable) {
     Bytes content;
     ASSERT_TRUE(Unframe(m_host->Exchange(HostFrame(Hex("22 00"))), &content));
     ASSERT_EQ(content.size(), 5u);
-    EXPECT_EQ(content[0], 0x22);
+    EXPECT_EQ(content[0], phonesim::CMD_READ_QFUSE_MODEL_ID_REQ);
     EXPECT_EQ(uint32_t(content[1]) << 24 | content[2] << 16 | content[3] << 8 | content[4], id);
   }
 }
@@ -110,14 +110,14 @@ TEST_F(PhoneTest, WritesGoIntoRamAndGoStartsTheLoader) {
   EXPECT_EQ(state.goSegment, 0x0080);
   EXPECT_EQ(state.goOffset, 0x0000);
   EXPECT_EQ(state.mode, Mode::kStream);
-  Bytes hello = Hex("01");
+  Bytes hello = {phonesim::HELLO};
   for (char c : std::string("QCOM fast download protocol host")) hello.push_back(uint8_t(c));
   hello.insert(hello.end(), {2, 2, 1});
   Bytes content;
   ASSERT_TRUE(Unframe(m_host->Exchange(HostFrame(hello)), &content));
   EXPECT_EQ(std::string(content.begin() + 1, content.begin() + 33),
             "QCOM fast download protocol targ");
-  EXPECT_EQ(content[0], 0x02);
+  EXPECT_EQ(content[0], phonesim::STREAM_HELLO_ACK);
 }
 
 }  // namespace

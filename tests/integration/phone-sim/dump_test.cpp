@@ -77,7 +77,7 @@ TEST_F(DumpTest, RequestLogKeepsEveryRequestInOrderWithItsTime) {
 TEST_F(DumpTest, ErasedBlocksAreDumpedAsRanges) {
   StartPhone(Mode::kStream);
   for (uint8_t block : {189, 190, 191, 200}) {
-    ASSERT_FALSE(m_host->Exchange(HostFrame({0x21, block, 0, 0, 0})).empty());
+    ASSERT_FALSE(m_host->Exchange(HostFrame({phonesim::ERASE_BLOCK, block, 0, 0, 0})).empty());
   }
   EXPECT_NE(m_phone->StateJson().find("\"erased_blocks\":[[189,191],[200,200]]"),
             std::string::npos);

@@ -65,8 +65,22 @@ TEST_F(FaultTest, LateAnswerComesAfterLaterRequestsWereAnswered) {
   // The host gives up and sends the next request, which is answered first.
   Bytes content;
   ASSERT_TRUE(Unframe(m_host->Exchange(Hex("7E 17 01 57 C6 7E")), &content));
-  EXPECT_EQ(ToHex(content), "18");
+  EXPECT_EQ(content, Bytes{phonesim::STREAM_SECURITY_MODE_ACK});
   EXPECT_EQ(ToHex(m_host->ReadAnswer()), "7E 16 CF 85 7E");
+}
+
+// A restart ends the program that held a late answer back: the answer is
+// never sent, so it cannot be taken for the answer to a request of the next
+// program (the host's refurbish requests after a reset, say).
+TEST_F(FaultTest, ARestartLosesTheLateAnswerItHeldBack) {
+  StartWithFault(Mode::kDiag, "DIAG_ZAN_CMD_F=late:400");
+  m_host->Send(Hex("AB 28 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F3 16 7E"));
+  // The download switch is answered at once; the phone restarts 100 ms later.
+  EXPECT_EQ(ToHex(m_host->Exchange(Hex("3A A1 6E 7E"))), "3A A1 6E 7E");
+  EXPECT_TRUE(m_host->ReadFor(milliseconds(700)).empty());
+  const PhoneState state = m_phone->Snapshot();
+  EXPECT_EQ(state.refurbishCount, 1u) << "the request was carried out";
+  EXPECT_EQ(state.mode, Mode::kBoot);
 }
 
 struct ReplacementCase {

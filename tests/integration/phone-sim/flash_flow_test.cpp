@@ -49,7 +49,7 @@ class FlashFlowTest : public PhoneTest {
   }
 
   static Bytes StreamWrite(uint64_t address, const Bytes& block) {
-    Bytes content = {0x07};
+    Bytes content = {phonesim::STREAM_WRITE};
     for (int shift = 0; shift < 32; shift += 8) content.push_back(uint8_t(address >> shift));
     content.insert(content.end(), block.begin(), block.end());
     return content;
@@ -71,51 +71,55 @@ class FlashFlowTest : public PhoneTest {
     SendBlocks(
         loader.sections[0].memory,
         [](uint64_t address, const Bytes& block) {
-          return Join({0x01, uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address),
-                       uint8_t(block.size() >> 8), uint8_t(block.size())},
+          return Join({phonesim::CMD_WRITE, uint8_t(address >> 16), uint8_t(address >> 8),
+                       uint8_t(address), uint8_t(block.size() >> 8), uint8_t(block.size())},
                       block);
         },
-        0x02);
-    const Bytes go = {0x05, uint8_t(loader.startSegment >> 8), uint8_t(loader.startSegment),
-                      uint8_t(loader.startOffset >> 8), uint8_t(loader.startOffset)};
+        phonesim::BOOT_ACK);
+    const Bytes go = {phonesim::CMD_GO, uint8_t(loader.startSegment >> 8),
+                      uint8_t(loader.startSegment), uint8_t(loader.startOffset >> 8),
+                      uint8_t(loader.startOffset)};
     ASSERT_EQ(ToHex(m_host->Exchange(HostFrame(go))), kAck);
   }
 
   void PartitionTable(const Bytes& table) {
-    Bytes request = Join({0x19, 0x00}, table);
+    Bytes request = Join({phonesim::PARTITION_TABLE, 0x00}, table);
     if (ToHex(m_host->Exchange(HostFrame(request))) == "7E 1A 00 A6 67 7E") return;
     for (uint8_t block = 189; block < 195; ++block) {
-      ASSERT_EQ(Content(m_host->Exchange(HostFrame({0x21, block, 0, 0, 0}))), Bytes{0x22});
+      ASSERT_EQ(Content(m_host->Exchange(HostFrame({phonesim::ERASE_BLOCK, block, 0, 0, 0}))),
+                Bytes{phonesim::STREAM_BLOCK_ERASED});
     }
     request[1] = 0x01;
     ASSERT_EQ(ToHex(m_host->Exchange(HostFrame(request))), "7E 1A 00 A6 67 7E");
   }
 
   void Image(int mode, const SparseMemory* header, const SparseMemory& data) {
-    const Bytes open = Join({0x1B, uint8_t(mode)}, header != nullptr ? header->Flatten() : Bytes{});
+    const Bytes open = Join({phonesim::OPEN_IMAGE, uint8_t(mode)},
+                            header != nullptr ? header->Flatten() : Bytes{});
     ASSERT_EQ(ToHex(m_host->Exchange(HostFrame(open))), kOpened);
-    SendBlocks(data, StreamWrite, 0x08);
+    SendBlocks(data, StreamWrite, phonesim::STREAM_WRITTEN);
     ASSERT_EQ(ToHex(m_host->Exchange(Hex("7E 15 54 B7 7E"))), kClosed);
   }
 
   void Flash(const ImageSet& set, const FlashedFiles& files) {
     BootAndLoader(*set.File(files.loader));
-    Bytes hello = {0x01};
+    Bytes hello = {phonesim::HELLO};
     for (char c : std::string("QCOM fast download protocol host")) hello.push_back(uint8_t(c));
     hello.insert(hello.end(), {2, 2, 1});
-    ASSERT_EQ(Content(m_host->Exchange(HostFrame(hello))).at(0), 0x02);
-    ASSERT_EQ(Content(m_host->Exchange(Hex("7E 17 01 57 C6 7E"))), Bytes{0x18});
+    ASSERT_EQ(Content(m_host->Exchange(HostFrame(hello))).at(0), phonesim::STREAM_HELLO_ACK);
+    ASSERT_EQ(Content(m_host->Exchange(Hex("7E 17 01 57 C6 7E"))),
+              Bytes{phonesim::STREAM_SECURITY_MODE_ACK});
     const auto& main = *set.File(files.mainImage);
     PartitionTable(main.Section(1)->memory.Flatten());
-    Image(2, nullptr, main.Section(2)->memory);
-    Image(3, nullptr, main.Section(3)->memory);
-    Image(4, &main.Section(4)->memory, main.Section(5)->memory);
-    Image(5, &main.Section(6)->memory, main.Section(7)->memory);
-    Image(10, nullptr, set.File("language.hex")->sections[0].memory);
-    Image(11, nullptr, set.File("flex.hex")->sections[0].memory);
-    Image(13, nullptr, set.File("flex.hex")->sections[1].memory);
-    Image(14, nullptr, SparseMemory{});
-    ASSERT_EQ(Content(m_host->Exchange(Hex("7E 0B AB 4E 7E"))), Bytes{0x0C});
+    Image(phonesim::QCSBL_HD_IMG, nullptr, main.Section(2)->memory);
+    Image(phonesim::QCSBL_IMG, nullptr, main.Section(3)->memory);
+    Image(phonesim::OEMSBL_IMG, &main.Section(4)->memory, main.Section(5)->memory);
+    Image(phonesim::AMSS_IMG, &main.Section(6)->memory, main.Section(7)->memory);
+    Image(phonesim::OPEN_MODE_LANGUAGE_IMG, nullptr, set.File("language.hex")->sections[0].memory);
+    Image(phonesim::OPEN_MODE_FLEX_IMG, nullptr, set.File("flex.hex")->sections[0].memory);
+    Image(phonesim::OPEN_MODE_FLEX_FS_IMG, nullptr, set.File("flex.hex")->sections[1].memory);
+    Image(phonesim::OPEN_MODE_CEFS_APP_IMG, nullptr, SparseMemory{});
+    ASSERT_EQ(Content(m_host->Exchange(Hex("7E 0B AB 4E 7E"))), Bytes{phonesim::STREAM_RESET_ACK});
     Reopen(Mode::kDiag);
     ASSERT_EQ(ToHex(m_host->Exchange(Hex("29 01 00 31 40 7E"))), "29 01 00 31 40 7E");
     const Bytes zan = Hex("AB 28 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F3 16 7E");

@@ -1,3 +1,5 @@
+// The tests' host end of the cable: frames built from literal bytes with
+// the shared CRC, and a raw, non-blocking terminal read until a frame ends.
 #include "host_line.h"
 
 #include <fcntl.h>

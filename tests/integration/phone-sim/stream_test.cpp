@@ -18,9 +18,9 @@ TEST_F(PhoneTest, SecurityModeEraseAndCloseGetTheirAnswers) {
   StartPhone(Mode::kStream);
   Bytes content;
   ASSERT_TRUE(Unframe(m_host->Exchange(Hex("7E 17 01 57 C6 7E")), &content));
-  EXPECT_EQ(ToHex(content), "18");
+  EXPECT_EQ(content, Bytes{phonesim::STREAM_SECURITY_MODE_ACK});
   ASSERT_TRUE(Unframe(m_host->Exchange(Hex("7E 21 BD 00 00 00 B1 4E 7E")), &content));
-  EXPECT_EQ(ToHex(content), "22");
+  EXPECT_EQ(content, Bytes{phonesim::STREAM_BLOCK_ERASED});
   EXPECT_EQ(ToHex(m_host->Exchange(Hex("7E 15 54 B7 7E"))), kClosed);
   const PhoneState state = m_phone->Snapshot();
   EXPECT_EQ(state.securityMode, 1);
@@ -62,9 +62,9 @@ TEST_F(PhoneTest, StreamWritesLandInTheOpenImageByAddress) {
   EXPECT_EQ(ToHex(m_host->Exchange(Hex("7E 15 54 B7 7E"))), kClosed);
   // Nothing open: a write is refused with the loader's error answer.
   ASSERT_TRUE(Unframe(m_host->Exchange(HostFrame(Hex("07 00 00 00 00 01"))), &content));
-  EXPECT_EQ(content[0], 0x0D);
+  EXPECT_EQ(content[0], phonesim::STREAM_ERROR);
   const PhoneState state = m_phone->Snapshot();
-  const phonesim::ImageRecord& image = state.images.at(3);
+  const phonesim::ImageRecord& image = state.images.at(phonesim::QCSBL_IMG);
   EXPECT_EQ(image.opens, 1u);
   EXPECT_EQ(image.closes, 1u);
   ASSERT_EQ(image.data.Runs().size(), 2u);
@@ -82,10 +82,10 @@ TEST_F(PhoneTest, HeaderModesCarryTheHeaderInTheirOpens) {
   // The next image's header: a fresh open of mode 5.
   EXPECT_EQ(ToHex(m_host->Exchange(HostFrame(Hex("1B 05 09")))), kOpened);
   const PhoneState state = m_phone->Snapshot();
-  EXPECT_EQ(ToHex(state.images.at(4).header), "01 02 7E 03");
-  EXPECT_EQ(ToHex(state.images.at(4).data.Flatten()), "AA");
-  EXPECT_EQ(ToHex(state.images.at(5).header), "09");
-  EXPECT_EQ(state.openMode, 5);
+  EXPECT_EQ(ToHex(state.images.at(phonesim::OEMSBL_IMG).header), "01 02 7E 03");
+  EXPECT_EQ(ToHex(state.images.at(phonesim::OEMSBL_IMG).data.Flatten()), "AA");
+  EXPECT_EQ(ToHex(state.images.at(phonesim::AMSS_IMG).header), "09");
+  EXPECT_EQ(state.openMode, phonesim::AMSS_IMG);
 }
 
 TEST_F(PhoneTest, EmptyCefsImageIsAnEfsFormat) {
@@ -99,7 +99,7 @@ TEST_F(PhoneTest, ResetAnswersThenComesBackInDiag) {
   StartPhone(Mode::kStream);
   Bytes content;
   ASSERT_TRUE(Unframe(m_host->Exchange(Hex("7E 0B AB 4E 7E")), &content));
-  EXPECT_EQ(ToHex(content), "0C");
+  EXPECT_EQ(content, Bytes{phonesim::STREAM_RESET_ACK});
   ASSERT_TRUE(WaitForMode(Mode::kDiag));
   EXPECT_EQ(ToHex(m_host->Exchange(Hex("29 01 00 31 40 7E"))), "29 01 00 31 40 7E");
   EXPECT_EQ(m_phone->Snapshot().resetCount, 1u);
@@ -109,7 +109,7 @@ TEST_F(PhoneTest, UnknownStreamRequestGetsAnError) {
   StartPhone(Mode::kStream);
   Bytes content;
   ASSERT_TRUE(Unframe(m_host->Exchange(HostFrame(Hex("06"))), &content));
-  EXPECT_EQ(content[0], 0x0D);
+  EXPECT_EQ(content[0], phonesim::STREAM_ERROR);
 }
 
 }  // namespace

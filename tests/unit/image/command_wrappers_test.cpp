@@ -9,6 +9,7 @@
 #include "image/command_wrappers.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 #include "protocol/framing.h"
 #include "support/scripted_port.h"
 
@@ -109,8 +110,9 @@ struct ProfileCase {
 class ReadProfiles : public Wrappers, public testing::WithParamInterface<ProfileCase> {};
 
 TEST_P(ReadProfiles, ByRequestCode) {
-  // The answer comes at the third read, so the waits before reads show.
-  port_.AnswerDelayed(Frame({0x02}), 2);
+  // The answer comes at the third read, so the waits before reads show. Its
+  // code is the boot downloader's ACK and the loader's HELLO answer alike.
+  port_.AnswerDelayed(Frame({DLOAD_ANSWER_ACK}), 2);
   ExchangeResult* pResult = GetParam().call(&result_, &port_);
   EXPECT_EQ(pResult, &result_);
   ASSERT_EQ(port_.Sends(), 1);
@@ -147,28 +149,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadProfiles,
     testing::Values(
         Stream("Hello", HELLO, 0, HelloRequest(), 1, 1024),
-        Stream("OpenImage", OPEN_IMAGE, QCSBL_IMG, {0x1B, 3}, 10, 256),
-        Stream("Close", CLOSE, 0, {0x15}, 10, 256), Stream("Reset", RESET, 0, {0x0B}, 1, 256),
-        Stream("SecurityMode", SECURITY_MODE, 0, {0x17, 0x01}, 1, 256),
-        Stream("EraseBlock", ERASE_BLOCK, 0, {0x21, 189, 0, 0, 0}, 1, 256),
+        Stream("OpenImage", OPEN_IMAGE, QCSBL_IMG, {OPEN_IMAGE, QCSBL_IMG}, 10, 256),
+        Stream("Close", CLOSE, 0, {CLOSE}, 10, 256), Stream("Reset", RESET, 0, {RESET}, 1, 256),
+        Stream("SecurityMode", SECURITY_MODE, 0, {SECURITY_MODE, 0x01}, 1, 256),
+        Stream("EraseBlock", ERASE_BLOCK, 0, {ERASE_BLOCK, 189, 0, 0, 0}, 1, 256),
         ProfileCase{"StreamImageOpen",
                     [](ExchangeResult* r, CSerialComm* c) {
                       return SendStreamImageCommand(r, c, OPEN_IMAGE, OPEN_MODE_FLEX_IMG);
                     },
-                    {0x1B, 11},
+                    {OPEN_IMAGE, OPEN_MODE_FLEX_IMG},
                     10,
                     256},
         ProfileCase{"StreamImageClose",
                     [](ExchangeResult* r, CSerialComm* c) {
                       return SendStreamImageCommand(r, c, CLOSE, 0);
                     },
-                    {0x15},
+                    {CLOSE},
                     10,
                     256},
         ProfileCase{
             "DloadNop",
             [](ExchangeResult* r, CSerialComm* c) { return SendDloadCommand(r, c, CMD_NOP); },
-            {0x06},
+            {CMD_NOP},
             1,
             256},
         ProfileCase{"VersionRead",
@@ -181,18 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
                       uint32_t dwValue = 0;
                       return QueryExtendedValue(r, c, CMD_READ_QFUSE_MODEL_ID_REQ, &dwValue);
                     },
-                    {0x22, 0x00},
+                    {CMD_READ_QFUSE_MODEL_ID_REQ, 0x00},
                     10,
                     256}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 class NoAnswer : public Wrappers, public testing::WithParamInterface<ProfileCase> {};
 
-TEST_P(NoAnswer, ReportsThreeWithDetail13) {
+TEST_P(NoAnswer, ReportsFailedWithTheNoAnswerDetail) {
   result_ = {0x55, 0x66, "stale"};
   EXPECT_EQ(GetParam().call(&result_, &port_), &result_);
-  EXPECT_EQ(result_.byResult, 3);
-  EXPECT_EQ(result_.byDetail, 13);
+  EXPECT_EQ(result_.byResult, RESULT_FAILED);
+  EXPECT_EQ(result_.byDetail, RESULT_NO_ANSWER_DETAIL);
   EXPECT_EQ(port_.Sends(), 20);
 }
 
@@ -229,26 +231,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(Wrappers, AnswersPassThrough) {
-  port_.Answer(Frame({0x0E, 'e', 'r', 'r', 0}));
-  EXPECT_EQ(SendStreamCommand(&result_, &port_, SECURITY_MODE, 0, 0)->byResult, 14);
+  port_.Answer(Frame({STREAM_ANSWER_LOG, 'e', 'r', 'r', 0}));
+  EXPECT_EQ(SendStreamCommand(&result_, &port_, SECURITY_MODE, 0, 0)->byResult, RESULT_STREAM_LOG);
   EXPECT_STREQ(result_.szText, "err");
 
-  port_.Answer(Frame({0x03, 0x00, 0x06}));
-  EXPECT_EQ(SendDloadCommand(&result_, &port_, CMD_BATCHECK)->byResult, 9);
+  port_.Answer(Frame({DLOAD_ANSWER_NAK, 0x00, 0x06}));
+  EXPECT_EQ(SendDloadCommand(&result_, &port_, CMD_BATCHECK)->byResult, RESULT_REJECTED);
   EXPECT_EQ(result_.byDetail, 6);
 
   uint32_t dwModel = 0;
-  port_.Answer(Frame({0x22, 0x00, 0x05, 0x07, 0x06}));
+  port_.Answer(Frame({DLOAD_ANSWER_MODEL_ID, 0x00, 0x05, 0x07, 0x06}));
   EXPECT_EQ(QueryExtendedValue(&result_, &port_, CMD_READ_QFUSE_MODEL_ID_REQ, &dwModel)->byResult,
-            2);
+            RESULT_ACCEPTED);
   EXPECT_EQ(dwModel, 0x50706u);
 
-  Bytes version = {0xEB};
+  Bytes version = {DLOAD_ANSWER_VERSION};
   for (uint8_t i = 1; i <= 28; ++i) version.push_back(i == 1 ? 7 : 0);
   VersionInfo info = {};
   uint8_t byOut = 0;
   port_.Answer(Frame(version));
-  EXPECT_EQ(SendExtendedCommand(&result_, &port_, VERSION_READ, &byOut, &info)->byResult, 2);
+  EXPECT_EQ(SendExtendedCommand(&result_, &port_, VERSION_READ, &byOut, &info)->byResult,
+            RESULT_ACCEPTED);
   EXPECT_EQ(info.adwValue[0], 7u);
 }
 

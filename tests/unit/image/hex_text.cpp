@@ -1,3 +1,6 @@
+// Intel HEX text with correct checksums, the walk over a file with a
+// recording send action, and readers of what the scripted port and the log
+// recorded: the shared helpers of the image tests.
 #include "hex_text.h"
 
 #include <cstdio>

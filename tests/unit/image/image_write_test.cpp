@@ -9,6 +9,7 @@
 #include "job/job_record.h"
 #include "no_sleep.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 #include "support/scripted_port.h"
 #include "support/temp_dir.h"
 
@@ -18,13 +19,13 @@ using namespace hex_test;
 using odm_test::Reply;
 using odm_test::ScriptedPort;
 
-const Bytes kWritten = Frame({0x08});
-const Bytes kTableAccepted = Frame({0x1A, 0x00});
-const Bytes kOpened = Frame({0x1C, 0x00});
-const Bytes kTableDiffers = Frame({0x1A, 0x01});
-const Bytes kRejected = Frame({0x03, 0x00, 0x06});
-const Bytes kBadStatus = Frame({0x1A, 0x02});
-const Bytes kLogMessage = Frame({0x0E, 'b', 'a', 'd', 0x00});
+const Bytes kWritten = Frame({STREAM_ANSWER_BLOCK_WRITTEN});
+const Bytes kTableAccepted = Frame({STREAM_ANSWER_PARTITION_TABLE, 0x00});
+const Bytes kOpened = Frame({STREAM_ANSWER_OPENED_IMAGE, 0x00});
+const Bytes kTableDiffers = Frame({STREAM_ANSWER_PARTITION_TABLE, 0x01});
+const Bytes kRejected = Frame({DLOAD_ANSWER_NAK, 0x00, 0x06});
+const Bytes kBadStatus = Frame({STREAM_ANSWER_PARTITION_TABLE, 0x02});
+const Bytes kLogMessage = Frame({STREAM_ANSWER_LOG, 'b', 'a', 'd', 0x00});
 
 class ImageWrite : public NoSleep {
  protected:

@@ -6,6 +6,7 @@
 #include "image/image_transfer.h"
 #include "no_sleep.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 #include "support/scripted_port.h"
 #include "support/temp_dir.h"
 
@@ -14,8 +15,8 @@ namespace {
 using namespace hex_test;
 using odm_test::ScriptedPort;
 
-const Bytes kAck = Frame({0x02});
-const Bytes kRejectReason6 = Frame({0x03, 0x00, 0x06});
+const Bytes kAck = Frame({DLOAD_ANSWER_ACK});
+const Bytes kRejectReason6 = Frame({DLOAD_ANSWER_NAK, 0x00, 0x06});
 
 class LoaderDownload : public NoSleep {
  protected:

@@ -6,6 +6,7 @@
 #include "job/job_record.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 #include "support/scripted_port.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +49,7 @@ class ProgressJob : public testing::Test {
   WatchingPort port_{status_};
 };
 
-const Bytes kErased = Frame({0x22});
+const Bytes kErased = Frame({STREAM_ANSWER_BLOCK_ERASED});
 
 TEST_F(ProgressJob, EraseOfTheUpperBlocksShows4To99) {
   port_.SetDefaultReply({kErased, {}, 0});
@@ -100,12 +101,17 @@ const odm_test::Reply kOk = {kErased, {}, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EraseCases,
-    testing::Values(
-        EraseCase{"NothingToErase", 189, 189, {}, 1, 0, 0},
-        EraseCase{"StartAboveEnd", 189, 4095, {}, 1, 0, 0},
-        // 20 attempts of the first block's exchange.
-        EraseCase{"FirstBlockUnanswered", 4096, 189, {}, 0, 20, 0},
-        EraseCase{"ThirdBlockRefused", 4096, 189, {kOk, kOk, {Frame({0x08}), {}, 0}}, 0, 3, 1}),
+    testing::Values(EraseCase{"NothingToErase", 189, 189, {}, 1, 0, 0},
+                    EraseCase{"StartAboveEnd", 189, 4095, {}, 1, 0, 0},
+                    // 20 attempts of the first block's exchange.
+                    EraseCase{"FirstBlockUnanswered", 4096, 189, {}, 0, 20, 0},
+                    EraseCase{"ThirdBlockRefused",
+                              4096,
+                              189,
+                              {kOk, kOk, {Frame({STREAM_ANSWER_BLOCK_WRITTEN}), {}, 0}},
+                              0,
+                              3,
+                              1}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(ProgressJob, EraseWithNothingToDoShowsStage15At0) {

@@ -1,3 +1,5 @@
+// The job's start in its log: the version banner, written to the path that
+// logpath.ini names, and no log at all when the ini names none.
 #include <gtest/gtest.h>
 
 #include <string>

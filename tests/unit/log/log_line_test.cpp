@@ -1,3 +1,5 @@
+// One log line: its fixed time-stamped format, the cut at the end of the
+// buffer, and CR LF lines appended to a file that is opened for each line.
 #include <gtest/gtest.h>
 
 #include <regex>

@@ -1,3 +1,5 @@
+// logpath.ini: its first line is the log's path, whatever byte-order mark
+// or encoding an editor left in it; a missing or unusable ini changes nothing.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// odm-flash's command line: what it accepts, how it names what it refuses,
+// and the help and version answers.
 #include "cli.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The Intel HEX check of odm-flash against independent converters (objcopy,
+// srec_cat): bytes by address, damaged records, and the blocks the library
+// would send.
 #include "hex_inspect.h"
 
 #include <gtest/gtest.h>

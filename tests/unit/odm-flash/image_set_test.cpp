@@ -1,3 +1,5 @@
+// The image set check before a flash: which files a job needs, their key
+// markers and sections, and damage named by file and line.
 #include "image_set.h"
 
 #include <gtest/gtest.h>

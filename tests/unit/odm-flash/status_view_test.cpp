@@ -1,3 +1,5 @@
+// The terminal's status view of a job: the progress bar, the elapsed time,
+// the stage names, and the end line with the explanation of a failure.
 #include "status_view.h"
 
 #include <gtest/gtest.h>

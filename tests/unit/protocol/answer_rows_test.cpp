@@ -6,6 +6,7 @@
 
 #include "exchange_fixture.h"
 #include "protocol/answer_tables.h"
+#include "protocol/framing.h"
 #include "protocol/protocol_names.h"
 
 namespace {
@@ -14,32 +15,44 @@ using odm_test::Bytes;
 using odm_test::ExchangeTest;
 using odm_test::Framed;
 using odm_test::Hex;
+using odm_test::kUntouched;
 using odm_test::ScriptedPort;
+using odm_test::ToHex;
+using odm_test::WithCode;
+
+// Codes in none of the tables: a plain one, and one that travels escaped.
+constexpr uint8_t kUnknownCode = 0x55;
+constexpr uint8_t kEscapedUnknownCode = HDLC_ESCAPE;
 
 enum Exchange { DLOAD, QUERY, STREAM, IMAGE_OPEN, IMAGE_CLOSE };
 
 struct Row {
   Exchange exchange;
-  const char* pszAnswer;  // content before the FCS
+  Bytes answer;  // content before the FCS
   int nResult;
   int nDetail;  // -1: not looked at
 };
 
 EProtocolFamily FamilyOf(Exchange e) { return e <= QUERY ? PROTOCOL_DLOAD : PROTOCOL_STREAM; }
 
+// Plain words only: the text also names the test in ctest, whose label
+// script takes brackets in a test name for list syntax.
 std::string Describe(const Row& row) {
   static const char* const kNames[] = {"ExchangeDload", "ExchangeDloadQuery", "ExchangeStream",
-                                       "ExchangeStreamImage(OPEN_IMAGE)",
-                                       "ExchangeStreamImage(CLOSE)"};
-  uint8_t byCode = Hex(row.pszAnswer)[0];
+                                       "ExchangeStreamImage for OPEN_IMAGE",
+                                       "ExchangeStreamImage for CLOSE"};
   return std::string(kNames[row.exchange]) + " answered " +
-         AnswerCodeName(FamilyOf(row.exchange), byCode) + " [" + row.pszAnswer + "]";
+         AnswerCodeName(FamilyOf(row.exchange), row.answer[0]) + " " + ToHex(row.answer);
 }
+
+// Names each case by its exchange and answer, in test names and messages.
+void PrintTo(const Row& row, std::ostream* pOut) { *pOut << Describe(row); }
 
 // Runs one exchange of the kind the row names; returns its return value.
 int RunExchangeOf(DownloadProtocol& protocol, ScriptedPort& port, Exchange e,
                   ExchangeResult* pResult) {
-  int n = protocol.BuildStreamRequest(e == IMAGE_CLOSE ? CLOSE : OPEN_IMAGE, 0, 10, 0);
+  int n = protocol.BuildStreamRequest(e == IMAGE_CLOSE ? CLOSE : OPEN_IMAGE, 0,
+                                      OPEN_MODE_LANGUAGE_IMG, 0);
   switch (e) {
     case DLOAD:
       return protocol.ExchangeDload(&port, n, pResult, READ_PROFILE_FAST, nullptr, nullptr);
@@ -55,65 +68,65 @@ int RunExchangeOf(DownloadProtocol& protocol, ScriptedPort& port, Exchange e,
 }
 
 std::vector<Row> AllRows() {
+  const char* const kVersionValues =
+      "01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 06 00 00 00 07 00 00 00";
   return {
       // ExchangeDload
-      {DLOAD, "02", 2, -1},
-      {DLOAD, "08", 2, -1},
-      {DLOAD, "29", 2, -1},
-      {DLOAD, "03 00 06", 9, 6},
-      {DLOAD, "09", 9, -1},
-      {DLOAD, "A8 00 00", 2, -1},
-      {DLOAD, "A8 00 01", 3, -1},
-      {DLOAD,
-       "EB 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 06 00 00 00 07 00 00 00", 2,
-       -1},
-      {DLOAD, "EC 5A", 2, -1},
-      {DLOAD, "22 00 05 07 06", 3, -1},
-      {DLOAD, "55", 3, -1},  // outside the table: never a stale success
+      {DLOAD, {DLOAD_ANSWER_ACK}, RESULT_ACCEPTED, -1},
+      {DLOAD, {DLOAD_ANSWER_PARAMS}, RESULT_ACCEPTED, -1},
+      {DLOAD, {DLOAD_ANSWER_CONTROL}, RESULT_ACCEPTED, -1},
+      {DLOAD, WithCode(DLOAD_ANSWER_NAK, "00 06"), RESULT_REJECTED, 6},
+      {DLOAD, {DLOAD_ANSWER_REJECT}, RESULT_REJECTED, -1},
+      {DLOAD, WithCode(DLOAD_ANSWER_STATUS, "00 00"), RESULT_ACCEPTED, -1},
+      {DLOAD, WithCode(DLOAD_ANSWER_STATUS, "00 01"), RESULT_FAILED, -1},
+      {DLOAD, WithCode(DLOAD_ANSWER_VERSION, kVersionValues), RESULT_ACCEPTED, -1},
+      {DLOAD, WithCode(DLOAD_ANSWER_BYTE, "5A"), RESULT_ACCEPTED, -1},
+      {DLOAD, WithCode(DLOAD_ANSWER_MODEL_ID, "00 05 07 06"), RESULT_FAILED, -1},
+      {DLOAD, {kUnknownCode}, RESULT_FAILED, -1},  // outside the table: never a stale success
       // ExchangeDloadQuery
-      {QUERY, "02", 2, -1},
-      {QUERY, "08", 2, -1},
-      {QUERY, "29", 2, -1},
-      {QUERY, "03 00 02", 9, 2},
-      {QUERY, "09", 9, -1},
-      {QUERY, "A8 00 00", 2, -1},
-      {QUERY, "A8 00 05", 3, -1},
-      {QUERY, "22 00 05 07 06", 2, -1},
-      {QUERY, "EC 5A", 3, -1},
-      {QUERY, "55", 3, -1},
+      {QUERY, {DLOAD_ANSWER_ACK}, RESULT_ACCEPTED, -1},
+      {QUERY, {DLOAD_ANSWER_PARAMS}, RESULT_ACCEPTED, -1},
+      {QUERY, {DLOAD_ANSWER_CONTROL}, RESULT_ACCEPTED, -1},
+      {QUERY, WithCode(DLOAD_ANSWER_NAK, "00 02"), RESULT_REJECTED, 2},
+      {QUERY, {DLOAD_ANSWER_REJECT}, RESULT_REJECTED, -1},
+      {QUERY, WithCode(DLOAD_ANSWER_STATUS, "00 00"), RESULT_ACCEPTED, -1},
+      {QUERY, WithCode(DLOAD_ANSWER_STATUS, "00 05"), RESULT_FAILED, -1},
+      {QUERY, WithCode(DLOAD_ANSWER_MODEL_ID, "00 05 07 06"), RESULT_ACCEPTED, -1},
+      {QUERY, WithCode(DLOAD_ANSWER_BYTE, "5A"), RESULT_FAILED, -1},
+      {QUERY, {kUnknownCode}, RESULT_FAILED, -1},
       // ExchangeStream
-      {STREAM, "02", 2, -1},
-      {STREAM, "04", 4, -1},
-      {STREAM, "06", 6, -1},
-      {STREAM, "08", 8, -1},
-      {STREAM, "0A", 10, -1},
-      {STREAM, "0C", 12, -1},
-      {STREAM, "0D", 13, -1},
-      {STREAM, "0E 6F 6B 00", 14, -1},
-      {STREAM, "10", 16, -1},
-      {STREAM, "12", 18, -1},
-      {STREAM, "14", 20, -1},
-      {STREAM, "16", 22, -1},
-      {STREAM, "18", 24, -1},
-      {STREAM, "1A 00", 26, -1},
-      {STREAM, "1A 01", 50, -1},
-      {STREAM, "1A 02", 49, -1},
-      {STREAM, "1C 00", 28, -1},
-      {STREAM, "1C 01", 49, -1},
-      {STREAM, "1E", 30, -1},
-      {STREAM, "22", 34, -1},
-      {STREAM, "03 00 07", 48, -1},
-      {STREAM, "7D", 48, -1},
+      {STREAM, {STREAM_ANSWER_HELLO}, RESULT_STREAM_HELLO, -1},
+      {STREAM, {STREAM_ANSWER_READ_DATA}, RESULT_STREAM_READ_DATA, -1},
+      {STREAM, {STREAM_ANSWER_WRITTEN}, RESULT_STREAM_WRITTEN, -1},
+      {STREAM, {STREAM_ANSWER_BLOCK_WRITTEN}, RESULT_STREAM_BLOCK_WRITTEN, -1},
+      {STREAM, {STREAM_ANSWER_NOP}, RESULT_STREAM_NOP, -1},
+      {STREAM, {STREAM_ANSWER_RESET}, RESULT_STREAM_RESET, -1},
+      {STREAM, {STREAM_ANSWER_ERROR}, RESULT_STREAM_ERROR, -1},
+      {STREAM, WithCode(STREAM_ANSWER_LOG, "6F 6B 00"), RESULT_STREAM_LOG, -1},
+      {STREAM, {STREAM_ANSWER_UNLOCKED}, RESULT_STREAM_UNLOCKED, -1},
+      {STREAM, {STREAM_ANSWER_POWER_DOWN}, RESULT_STREAM_POWER_DOWN, -1},
+      {STREAM, {STREAM_ANSWER_OPENED}, RESULT_STREAM_OPENED, -1},
+      {STREAM, {STREAM_ANSWER_CLOSED}, RESULT_STREAM_CLOSED, -1},
+      {STREAM, {STREAM_ANSWER_SECURITY_MODE}, RESULT_STREAM_SECURITY_MODE, -1},
+      {STREAM, {STREAM_ANSWER_PARTITION_TABLE, 0x00}, RESULT_STREAM_PARTITION_TABLE, -1},
+      {STREAM, {STREAM_ANSWER_PARTITION_TABLE, 0x01}, RESULT_STREAM_PARTITION_DIFFERS, -1},
+      {STREAM, {STREAM_ANSWER_PARTITION_TABLE, 0x02}, RESULT_STREAM_STATUS_FAILED, -1},
+      {STREAM, {STREAM_ANSWER_OPENED_IMAGE, 0x00}, RESULT_STREAM_OPENED_IMAGE, -1},
+      {STREAM, {STREAM_ANSWER_OPENED_IMAGE, 0x01}, RESULT_STREAM_STATUS_FAILED, -1},
+      {STREAM, {STREAM_ANSWER_FLASH_ERASED}, RESULT_STREAM_FLASH_ERASED, -1},
+      {STREAM, {STREAM_ANSWER_BLOCK_ERASED}, RESULT_STREAM_BLOCK_ERASED, -1},
+      {STREAM, WithCode(DLOAD_ANSWER_NAK, "00 07"), RESULT_STREAM_UNKNOWN, -1},
+      {STREAM, {kEscapedUnknownCode}, RESULT_STREAM_UNKNOWN, -1},
       // ExchangeStreamImage: the stream table, but an erase answer is not expected
-      {IMAGE_OPEN, "22", 48, -1},
-      {IMAGE_OPEN, "1C 00", 28, -1},
-      {IMAGE_OPEN, "1C 03", 49, -1},
-      {IMAGE_OPEN, "08", 8, -1},
-      {IMAGE_OPEN, "0E 6F 6B 00", 14, -1},
-      {IMAGE_CLOSE, "16", 22, -1},
-      {IMAGE_CLOSE, "1A 01", 50, -1},
-      {IMAGE_CLOSE, "1E", 30, -1},
-      {IMAGE_CLOSE, "22", 48, -1},
+      {IMAGE_OPEN, {STREAM_ANSWER_BLOCK_ERASED}, RESULT_STREAM_UNKNOWN, -1},
+      {IMAGE_OPEN, {STREAM_ANSWER_OPENED_IMAGE, 0x00}, RESULT_STREAM_OPENED_IMAGE, -1},
+      {IMAGE_OPEN, {STREAM_ANSWER_OPENED_IMAGE, 0x03}, RESULT_STREAM_STATUS_FAILED, -1},
+      {IMAGE_OPEN, {STREAM_ANSWER_BLOCK_WRITTEN}, RESULT_STREAM_BLOCK_WRITTEN, -1},
+      {IMAGE_OPEN, WithCode(STREAM_ANSWER_LOG, "6F 6B 00"), RESULT_STREAM_LOG, -1},
+      {IMAGE_CLOSE, {STREAM_ANSWER_CLOSED}, RESULT_STREAM_CLOSED, -1},
+      {IMAGE_CLOSE, {STREAM_ANSWER_PARTITION_TABLE, 0x01}, RESULT_STREAM_PARTITION_DIFFERS, -1},
+      {IMAGE_CLOSE, {STREAM_ANSWER_FLASH_ERASED}, RESULT_STREAM_FLASH_ERASED, -1},
+      {IMAGE_CLOSE, {STREAM_ANSWER_BLOCK_ERASED}, RESULT_STREAM_UNKNOWN, -1},
   };
 }
 
@@ -121,13 +134,13 @@ class AnswerRow : public ExchangeTest, public ::testing::WithParamInterface<Row>
 
 TEST_P(AnswerRow, GivesItsResult) {
   const Row& row = GetParam();
-  port.Answer(Framed(Hex(row.pszAnswer)));
+  port.Answer(Framed(row.answer));
   ASSERT_EQ(RunExchangeOf(*protocol, port, row.exchange, &result), 1) << Describe(row);
   EXPECT_EQ(result.byResult, row.nResult) << Describe(row);
   if (row.nDetail >= 0) {
     EXPECT_EQ(result.byDetail, row.nDetail) << Describe(row);
   } else {
-    EXPECT_EQ(result.byDetail, 0xEE) << Describe(row) << ": detail written";
+    EXPECT_EQ(result.byDetail, kUntouched) << Describe(row) << ": detail written";
   }
   EXPECT_EQ(port.Sends(), 1) << Describe(row);
 }
@@ -136,39 +149,44 @@ INSTANTIATE_TEST_SUITE_P(Tables, AnswerRow, ::testing::ValuesIn(AllRows()));
 
 struct IgnoredCase {
   Exchange exchange;
-  const char* pszAnswer;
+  Bytes answer;
 };
+
+void PrintTo(const IgnoredCase& c, std::ostream* pOut) {
+  *pOut << Describe({c.exchange, c.answer, 0, -1});
+}
 
 class IgnoredAnswer : public ExchangeTest, public ::testing::WithParamInterface<IgnoredCase> {};
 
 TEST_P(IgnoredAnswer, SendsTheRequestAgainWithoutWritingTheResult) {
   const IgnoredCase& c = GetParam();
-  port.Answer(Framed(Hex(c.pszAnswer))).Answer(Framed(Hex("0D")));
+  port.Answer(Framed(c.answer)).Answer(Framed({STREAM_ANSWER_ERROR}));
   ASSERT_EQ(RunExchangeOf(*protocol, port, c.exchange, &result), 1);
-  EXPECT_EQ(result.byResult, 13) << c.pszAnswer;
-  EXPECT_EQ(port.Sends(), 2) << c.pszAnswer;
+  EXPECT_EQ(result.byResult, RESULT_STREAM_ERROR) << ToHex(c.answer);
+  EXPECT_EQ(port.Sends(), 2) << ToHex(c.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(LateAnswers, IgnoredAnswer,
-                         ::testing::Values(IgnoredCase{IMAGE_CLOSE, "08"},
-                                           IgnoredCase{IMAGE_OPEN, "16"},
-                                           IgnoredCase{IMAGE_OPEN, "1A 00"},
-                                           IgnoredCase{IMAGE_OPEN, "1E"}));
+                         ::testing::Values(IgnoredCase{IMAGE_CLOSE, {STREAM_ANSWER_BLOCK_WRITTEN}},
+                                           IgnoredCase{IMAGE_OPEN, {STREAM_ANSWER_CLOSED}},
+                                           IgnoredCase{IMAGE_OPEN,
+                                                       {STREAM_ANSWER_PARTITION_TABLE, 0x00}},
+                                           IgnoredCase{IMAGE_OPEN, {STREAM_ANSWER_FLASH_ERASED}}));
 
 TEST_F(ExchangeTest, VersionAnswerFillsTheSevenValues) {
-  port.Answer(
-      Framed(Hex("EB 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 "
-                 "06 00 00 00 78 56 34 12")));
+  port.Answer(Framed(WithCode(DLOAD_ANSWER_VERSION,
+                              "01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 "
+                              "06 00 00 00 78 56 34 12")));
   VersionInfo version = {};
   int n = protocol->BuildExtendedRequest(VERSION_READ);
   ASSERT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_SLOW, nullptr, &version), 1);
-  EXPECT_EQ(result.byResult, 2);
+  EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
   const uint32_t expected[7] = {1, 2, 3, 4, 5, 6, 0x12345678};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(version.adwValue[i], expected[i]) << i;
 }
 
 TEST_F(ExchangeTest, ByteAnswerFillsTheByte) {
-  port.Answer(Framed(Hex("EC 5A")));
+  port.Answer(Framed({DLOAD_ANSWER_BYTE, 0x5A}));
   uint8_t by = 0;
   int n = protocol->BuildExtendedRequest(VERSION_READ);
   ASSERT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_SLOW, &by, nullptr), 1);
@@ -180,12 +198,12 @@ TEST_F(ExchangeTest, ModelIdIsReadMostSignificantByteFirst) {
   uint32_t dwModel = 0;
   int n = protocol->BuildExtendedRequest(CMD_READ_QFUSE_MODEL_ID_REQ);
   ASSERT_EQ(protocol->ExchangeDloadQuery(&port, n, &result, READ_PROFILE_SLOW, &dwModel), 1);
-  EXPECT_EQ(result.byResult, 2);
+  EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
   EXPECT_EQ(dwModel, 0x50706u);
 }
 
 TEST_F(ExchangeTest, ShortVersionAnswerIsNotReadBeyondItsBytes) {
-  port.Answer(Framed(Hex("EB 01 02"))).Answer(Framed(Hex("EC 01")));
+  port.Answer(Framed({DLOAD_ANSWER_VERSION, 0x01, 0x02})).Answer(Framed({DLOAD_ANSWER_BYTE, 0x01}));
   VersionInfo version = {{7, 7, 7, 7, 7, 7, 7}};
   int n = protocol->BuildExtendedRequest(VERSION_READ);
   ASSERT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_SLOW, nullptr, &version), 1);

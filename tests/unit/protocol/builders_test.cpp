@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 #include "protocol/crc.h"
 #include "protocol/protocol_names.h"
 #include "support/test_frames.h"
@@ -191,8 +192,9 @@ TEST(Names, EveryRequestCodeHasItsName) {
   EXPECT_STREQ(RequestCodeName(PROTOCOL_DIAG, DIAG_DLOAD_F), "DIAG_DLOAD_F");
   EXPECT_STREQ(RequestCodeName(PROTOCOL_DLOAD, CMD_WRITE), "CMD_WRITE");
   EXPECT_STREQ(RequestCodeName(PROTOCOL_STREAM, HELLO), "HELLO");
-  EXPECT_STREQ(AnswerCodeName(PROTOCOL_STREAM, 0x1C), "OPENED_IMAGE");
-  EXPECT_STREQ(AnswerCodeName(PROTOCOL_DLOAD, 0x55), "UNKNOWN");
+  EXPECT_STREQ(AnswerCodeName(PROTOCOL_STREAM, STREAM_ANSWER_OPENED_IMAGE), "OPENED_IMAGE");
+  constexpr uint8_t kInNoTable = 0x55;
+  EXPECT_STREQ(AnswerCodeName(PROTOCOL_DLOAD, kInNoTable), "UNKNOWN");
 }
 
 }  // namespace

@@ -18,13 +18,16 @@ namespace odm_test {
 
 inline std::atomic<uint64_t> g_sleptMs{0};
 
+// Fills the result record before an exchange: a field that still holds it
+// was not written.
+constexpr uint8_t kUntouched = 0xEE;
+
 class ExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_sleptMs = 0;
     PlatformSetSleepHook([](uint32_t ms) { g_sleptMs += ms; });
-    // A sentinel shows which fields an exchange wrote.
-    memset(&result, 0xEE, sizeof(result));
+    memset(&result, kUntouched, sizeof(result));
   }
   void TearDown() override { PlatformSetSleepHook(nullptr); }
 

@@ -14,13 +14,15 @@ using odm_test::Bytes;
 using odm_test::ExchangeTest;
 using odm_test::Framed;
 using odm_test::Hex;
+using odm_test::kUntouched;
 using odm_test::ScriptedPort;
+using odm_test::WithCode;
 
 const Bytes kAck = Hex("7E 02 6A D3 7E");
 const Bytes kClosed = Hex("7E 16 CF 85 7E");
-const Bytes kBlockWritten = Framed(Hex("08"));
+const Bytes kBlockWritten = Framed({STREAM_ANSWER_BLOCK_WRITTEN});
 
-Bytes Rejection(uint8_t byReason) { return Framed({0x03, 0x00, byReason}); }
+Bytes Rejection(uint8_t byReason) { return Framed({DLOAD_ANSWER_NAK, 0x00, byReason}); }
 
 TEST_F(ExchangeTest, NopAnsweredAtOnceIsAccepted) {
   for (const Bytes& answer : {kAck, Hex("02 6A D3 7E")}) {
@@ -28,7 +30,7 @@ TEST_F(ExchangeTest, NopAnsweredAtOnceIsAccepted) {
     fresh.Answer(answer);
     int n = protocol->BuildDloadRequest(CMD_NOP, 0);
     EXPECT_EQ(protocol->ExchangeDload(&fresh, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
-    EXPECT_EQ(result.byResult, 2);
+    EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
     EXPECT_EQ(fresh.Sends(), 1);
     EXPECT_EQ(odm_test::ToHex(fresh.Written()[0]), "7E 06 4E 95 7E");
   }
@@ -47,7 +49,7 @@ TEST_P(PassingRejection, GoesAgainUntilFourAttemptsAreCounted) {
   port.Answer(kAck);
   int n = protocol->BuildDloadRequest(CMD_PREQ, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
-  EXPECT_EQ(result.byResult, 2);
+  EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
   EXPECT_EQ(port.Sends(), 5);
 }
 
@@ -56,7 +58,7 @@ TEST_P(PassingRejection, FifthRejectionInARowEndsWithItsReason) {
   for (int i = 0; i < 6; ++i) port.Answer(Rejection(byReason));
   int n = protocol->BuildDloadRequest(CMD_PREQ, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
-  EXPECT_EQ(result.byResult, 9);
+  EXPECT_EQ(result.byResult, RESULT_REJECTED);
   EXPECT_EQ(result.byDetail, byReason);
   EXPECT_EQ(port.Sends(), 5);
 }
@@ -67,7 +69,7 @@ TEST_F(ExchangeTest, OtherRejectionEndsAtOnce) {
   port.Answer(Rejection(6)).Answer(kAck);
   int n = protocol->BuildDloadRequest(CMD_NOP, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
-  EXPECT_EQ(result.byResult, 9);
+  EXPECT_EQ(result.byResult, RESULT_REJECTED);
   EXPECT_EQ(result.byDetail, 6);
   EXPECT_EQ(port.Sends(), 1);
 }
@@ -76,7 +78,7 @@ TEST_F(ExchangeTest, FailedAttemptsCountTowardsTheRejectionLimit) {
   port.Silence().Silence().Silence().Silence().Answer(Rejection(7)).Answer(kAck);
   int n = protocol->BuildDloadRequest(CMD_NOP, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
-  EXPECT_EQ(result.byResult, 9);
+  EXPECT_EQ(result.byResult, RESULT_REJECTED);
   EXPECT_EQ(result.byDetail, 7);
   EXPECT_EQ(port.Sends(), 5);
 }
@@ -87,8 +89,8 @@ TEST_F(ExchangeTest, SilentPhoneGivesUpAfterTwentyAttemptsOfAThousandReads) {
   EXPECT_EQ(port.Sends(), 20);
   EXPECT_EQ(port.Reads(), 20 * 1000);
   EXPECT_EQ(SleptMs(), 20u * 1000u);
-  EXPECT_EQ(result.byResult, 0xEE) << "no answer classified, nothing written";
-  EXPECT_EQ(result.byDetail, 0xEE);
+  EXPECT_EQ(result.byResult, kUntouched) << "no answer classified, nothing written";
+  EXPECT_EQ(result.byDetail, kUntouched);
 }
 
 TEST_F(ExchangeTest, EveryExchangeGivesUpOnBrokenFrames) {
@@ -98,15 +100,16 @@ TEST_F(ExchangeTest, EveryExchangeGivesUpOnBrokenFrames) {
   EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_SLOW, CLOSE), 0);
   EXPECT_EQ(protocol->ExchangeDloadQuery(&port, n, &result, READ_PROFILE_SLOW, nullptr), 0);
   EXPECT_EQ(port.Sends(), 60);
-  EXPECT_EQ(result.byResult, 0xEE);
+  EXPECT_EQ(result.byResult, kUntouched);
 }
 
 TEST_F(ExchangeTest, AnswerTooShortForItsFieldsIsAFailedAttempt) {
   // A partition-table answer without its status byte, then a complete one.
-  port.Answer(Framed(Hex("1A"))).Answer(Framed(Hex("1A 00")));
+  port.Answer(Framed({STREAM_ANSWER_PARTITION_TABLE}))
+      .Answer(Framed({STREAM_ANSWER_PARTITION_TABLE, 0x00}));
   int n = protocol->BuildStreamRequest(PARTITION_TABLE, 0, 0, 0);
   EXPECT_EQ(protocol->ExchangeStream(&port, n, &result, READ_PROFILE_FAST), 1);
-  EXPECT_EQ(result.byResult, 26);
+  EXPECT_EQ(result.byResult, RESULT_STREAM_PARTITION_TABLE);
   EXPECT_EQ(port.Sends(), 2);
 }
 
@@ -116,15 +119,16 @@ TEST_F(ExchangeTest, AnswerSplitBeforeFiveBytesIsWaitedFor) {
   protocol->SendRequest(&port, 5);
   EXPECT_EQ(protocol->ReceiveFrame(&port, READ_PROFILE_FAST), 1);
   EXPECT_EQ(port.Reads(), 3);
-  EXPECT_EQ(protocol->ReceiveBuffer()[0], 0x03);
+  EXPECT_EQ(protocol->ReceiveBuffer()[0], DLOAD_ANSWER_NAK);
 }
 
 // A real line brings a longer answer in pieces: the read that passes five
 // bytes is not the whole answer. The rest is read up to the closing flag.
 TEST_F(ExchangeTest, AnswerInPiecesIsReadToItsClosingFlag) {
   const Bytes kVersion =
-      Framed(Hex("EB 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 "
-                 "06 00 00 00 07 00 00 00"));
+      Framed(WithCode(DLOAD_ANSWER_VERSION,
+                      "01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 "
+                      "06 00 00 00 07 00 00 00"));
   struct Case {
     const char* pszName;
     Bytes answer;
@@ -172,7 +176,7 @@ TEST_F(ExchangeTest, LeftoverOfAnAnswerGivenUpOnIsDiscardedBeforeTheResend) {
   port.Answer(broken).Answer(kAck);
   int n = protocol->BuildDloadRequest(CMD_NOP, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
-  EXPECT_EQ(result.byResult, 2);
+  EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
   EXPECT_EQ(port.Sends(), 2);
   EXPECT_EQ(port.Discards(), 1);
   EXPECT_EQ(port.BytesNotRead(), 0u);
@@ -207,7 +211,7 @@ TEST_F(ExchangeTest, AnswerLaterThanTheThousandReadsIsTakenAfterTheResend) {
   port.AnswerDelayed(kAck, 1000);
   int n = protocol->BuildDloadRequest(CMD_NOP, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
-  EXPECT_EQ(result.byResult, 2);
+  EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
   EXPECT_EQ(port.Sends(), 2);
   EXPECT_EQ(port.Written()[1], port.Written()[0]) << "a retry sends the same bytes";
 }
@@ -237,7 +241,7 @@ TEST_F(ExchangeTest, CloseIgnoresALateBlockWrittenAnswer) {
   port.Answer(kBlockWritten).Answer(kClosed);
   int n = protocol->BuildStreamRequest(CLOSE, 0, 0, 0);
   EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_SLOW, CLOSE), 1);
-  EXPECT_EQ(result.byResult, 22);
+  EXPECT_EQ(result.byResult, RESULT_STREAM_CLOSED);
   EXPECT_EQ(port.Sends(), 2);
 }
 
@@ -250,7 +254,7 @@ TEST_F(ExchangeTest, IgnoredAnswerForgetsTheFailedAttemptsBeforeIt) {
   port.Answer(kClosed);
   int n = protocol->BuildStreamRequest(CLOSE, 0, 0, 0);
   EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_FAST, CLOSE), 1);
-  EXPECT_EQ(result.byResult, 22);
+  EXPECT_EQ(result.byResult, RESULT_STREAM_CLOSED);
   EXPECT_EQ(port.Sends(), 39);
 }
 
@@ -260,21 +264,22 @@ TEST_F(ExchangeTest, IgnoredAnswerLeavesNineteenMoreAttempts) {
   int n = protocol->BuildStreamRequest(CLOSE, 0, 0, 0);
   EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_FAST, CLOSE), 0);
   EXPECT_EQ(port.Sends(), 20 + 19);
-  EXPECT_EQ(result.byResult, 0xEE);
+  EXPECT_EQ(result.byResult, kUntouched);
 }
 
 TEST_F(ExchangeTest, PhoneThatOnlySendsIgnoredAnswersIsGivenUpAfterTwenty) {
-  port.SetDefaultReply({Framed(Hex("16")), {}, 0});
+  port.SetDefaultReply({Framed({STREAM_ANSWER_CLOSED}), {}, 0});
   int n = protocol->BuildStreamRequest(OPEN_IMAGE, 0, OPEN_MODE_FLEX_IMG, 0);
   EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_SLOW, OPEN_IMAGE), 0);
   EXPECT_EQ(port.Sends(), 20);
-  EXPECT_EQ(result.byResult, 0xEE);
+  EXPECT_EQ(result.byResult, kUntouched);
 }
 
 TEST_F(ExchangeTest, IgnoredAnswersMixedWithBrokenFramesStillEnd) {
-  port.SetDefaultReply({Framed(Hex("16")), {}, 0});
+  port.SetDefaultReply({Framed({STREAM_ANSWER_CLOSED}), {}, 0});
   for (int i = 0; i < 200; ++i) {
-    port.Answer(i % 2 == 0 ? Framed(Hex("1A 00")) : Hex("7E 1A 00 00 00 7E"));
+    port.Answer(i % 2 == 0 ? Framed({STREAM_ANSWER_PARTITION_TABLE, 0x00})
+                           : Hex("7E 1A 00 00 00 7E"));
   }
   int n = protocol->BuildStreamRequest(OPEN_IMAGE, 0, OPEN_MODE_LANGUAGE_IMG, 0);
   EXPECT_EQ(protocol->ExchangeStreamImage(&port, n, &result, READ_PROFILE_FAST, OPEN_IMAGE), 0);
@@ -282,18 +287,18 @@ TEST_F(ExchangeTest, IgnoredAnswersMixedWithBrokenFramesStillEnd) {
 }
 
 TEST_F(ExchangeTest, LogTextIsCutToFitItsHundredBytes) {
-  Bytes content = {0x0E};
+  Bytes content = {STREAM_ANSWER_LOG};
   content.insert(content.end(), 300, 'x');  // no terminator at all
   port.Answer(Framed(content));
   int n = protocol->BuildStreamRequest(HELLO, 0, 0, 0);
   EXPECT_EQ(protocol->ExchangeStream(&port, n, &result, READ_PROFILE_HELLO), 1);
-  EXPECT_EQ(result.byResult, 14);
+  EXPECT_EQ(result.byResult, RESULT_STREAM_LOG);
   EXPECT_EQ(std::string(result.szText, strnlen(result.szText, sizeof(result.szText))),
             std::string(99, 'x'));
 }
 
 TEST_F(ExchangeTest, LogTextEndsAtItsTerminator) {
-  port.Answer(Framed({0x0E, 'b', 'a', 'd', 0, 'z', 'z'}));
+  port.Answer(Framed({STREAM_ANSWER_LOG, 'b', 'a', 'd', 0, 'z', 'z'}));
   int n = protocol->BuildStreamRequest(HELLO, 0, 0, 0);
   EXPECT_EQ(protocol->ExchangeStream(&port, n, &result, READ_PROFILE_HELLO), 1);
   EXPECT_STREQ(result.szText, "bad");

@@ -1,3 +1,4 @@
+// serial_probe.exe started under Wine and talked to one line at a time.
 #include "windows/serial/wine_probe.h"
 
 #include <fcntl.h>

@@ -23,7 +23,7 @@ Answer HandleHello(const std::vector<uint8_t>& content, PhoneState* state) {
   // the copy when a range insert regrows a one-byte vector.
   std::vector<uint8_t> answer;
   answer.reserve(1 + sizeof(kTargetMagic) + 2 + 8 + sizeof(kFlashName) + 5);
-  answer.push_back(0x02);
+  answer.push_back(STREAM_HELLO_ACK);
   answer.insert(answer.end(), kTargetMagic, kTargetMagic + sizeof(kTargetMagic) - 1);
   answer.push_back(2);
   answer.push_back(2);
@@ -45,22 +45,22 @@ Answer HandlePartitionTable(const std::vector<uint8_t>& content, PhoneState* sta
   const std::vector<uint8_t> table(content.begin() + 2, content.end());
   if (!force && !state->partitionTable.empty() && table != state->partitionTable) {
     ++state->partitionMismatches;
-    Answer answer = FramedAnswer({0x1A, 0x01});
+    Answer answer = FramedAnswer({STREAM_PARTITION_TABLE_ACK, 0x01});
     answer.note = "partition table differs";
     return answer;
   }
   state->partitionTable = table;
   ++state->partitionWrites;
   state->partitionOverrides += force ? 1 : 0;
-  return FramedAnswer({0x1A, 0x00});
+  return FramedAnswer({STREAM_PARTITION_TABLE_ACK, 0x00});
 }
 
 Answer HandleOpen(const std::vector<uint8_t>& content, PhoneState* state) {
   if (content.size() < 2) {
-    return FramedAnswer({0x1C, 0x01});
+    return FramedAnswer({STREAM_OPENED, 0x01});
   }
   const int mode = content[1];
-  const bool headerMode = mode == 4 || mode == 5;
+  const bool headerMode = mode == OEMSBL_IMG || mode == AMSS_IMG;
   ImageRecord& image = state->images[mode];
   if (!(headerMode && state->openMode == mode)) {
     const unsigned opens = image.opens;
@@ -72,7 +72,7 @@ Answer HandleOpen(const std::vector<uint8_t>& content, PhoneState* state) {
     image.header.insert(image.header.end(), content.begin() + 2, content.end());
   }
   state->openMode = mode;
-  return FramedAnswer({0x1C, 0x00});
+  return FramedAnswer({STREAM_OPENED, 0x00});
 }
 
 Answer HandleStreamWrite(const std::vector<uint8_t>& content, PhoneState* state) {
@@ -86,7 +86,7 @@ Answer HandleStreamWrite(const std::vector<uint8_t>& content, PhoneState* state)
   ImageRecord& image = state->images[state->openMode];
   image.data.Write(address, content.data() + 5, content.size() - 5);
   ++image.writes;
-  std::vector<uint8_t> answer = {0x08};
+  std::vector<uint8_t> answer = {STREAM_WRITTEN};
   PutLe32(address, &answer);
   return FramedAnswer(answer);
 }
@@ -99,7 +99,7 @@ uint64_t HeaderField(const std::vector<uint8_t>& header, size_t at) {
 // The strict loader's check: an image with a header ends where the header
 // says. Headers too short to declare anything pass.
 bool ShorterThanDeclared(const ImageRecord& image) {
-  if ((image.mode != 4 && image.mode != 5) || image.header.size() < 20) {
+  if ((image.mode != OEMSBL_IMG && image.mode != AMSS_IMG) || image.header.size() < 20) {
     return false;
   }
   const uint64_t declaredEnd = HeaderField(image.header, 12) + HeaderField(image.header, 16);
@@ -116,12 +116,12 @@ Answer HandleClose(PhoneState* state, const EngineSettings& settings) {
     ++image.closes;
     // Opening the CEFS image and closing it empty is how the host asks for
     // an EFS format.
-    if (state->openMode == 14 && image.writes == 0) {
+    if (state->openMode == OPEN_MODE_CEFS_APP_IMG && image.writes == 0) {
       ++state->efsFormats;
     }
   }
   state->openMode = -1;
-  return FramedAnswer({0x16});
+  return FramedAnswer({STREAM_CLOSED});
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ Answer HandleStreamRequest(const ReqInfo& req, const std::vector<uint8_t>& conte
       return HandleHello(content, state);
     case Req::kSecurityMode:
       state->securityMode = content.size() >= 2 ? content[1] : -1;
-      return FramedAnswer({0x18});
+      return FramedAnswer({STREAM_SECURITY_MODE_ACK});
     case Req::kPartitionTable:
       return HandlePartitionTable(content, state);
     case Req::kEraseBlock:
@@ -142,7 +142,7 @@ Answer HandleStreamRequest(const ReqInfo& req, const std::vector<uint8_t>& conte
       }
       state->erasedBlocks.insert(ReadLe32(content, 1));
       ++state->eraseRequests;
-      return FramedAnswer({0x22});
+      return FramedAnswer({STREAM_BLOCK_ERASED});
     case Req::kOpenImage:
       return HandleOpen(content, state);
     case Req::kStreamWrite:
@@ -151,7 +151,7 @@ Answer HandleStreamRequest(const ReqInfo& req, const std::vector<uint8_t>& conte
       return HandleClose(state, settings);
     default: {  // RESET
       ++state->resetCount;
-      Answer answer = FramedAnswer({0x0C});
+      Answer answer = FramedAnswer({STREAM_RESET_ACK});
       answer.switchMode = true;
       answer.switchTarget = Mode::kDiag;
       answer.switchDelayMs = settings.resetRestartMs;

@@ -45,7 +45,7 @@ Answer HandleDiag(const ReqInfo& req, const std::vector<uint8_t>& content, Phone
       ++state->refurbishCount;
       return DiagEcho(content);
     default: {  // VERSION_READ: the seven values, little-endian
-      std::vector<uint8_t> answer = {0xEB};
+      std::vector<uint8_t> answer = {VERSION_READ};
       for (uint32_t value : settings.version) {
         PutLe32(value, &answer);
       }
@@ -65,7 +65,7 @@ Answer HandleWrite(const std::vector<uint8_t>& content, PhoneState* state) {
   }
   state->ram.Write(address, content.data() + 6, length);
   ++state->ramWrites;
-  return FramedAnswer({0x02});
+  return FramedAnswer({BOOT_ACK});
 }
 
 Answer HandleBoot(const ReqInfo& req, const std::vector<uint8_t>& content, PhoneState* state,
@@ -80,14 +80,15 @@ Answer HandleBoot(const ReqInfo& req, const std::vector<uint8_t>& content, Phone
       state->goSegment = static_cast<uint16_t>((content[1] << 8) | content[2]);
       state->goOffset = static_cast<uint16_t>((content[3] << 8) | content[4]);
       ++state->goCount;
-      return SwitchAfter(FramedAnswer({0x02}), Mode::kStream, 0);
+      return SwitchAfter(FramedAnswer({BOOT_ACK}), Mode::kStream, 0);
     case Req::kModelId: {
       const uint32_t id = settings.modelId;
-      return FramedAnswer({0x22, static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
-                           static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)});
+      return FramedAnswer({CMD_READ_QFUSE_MODEL_ID_REQ, static_cast<uint8_t>(id >> 24),
+                           static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
+                           static_cast<uint8_t>(id)});
     }
     default:  // CMD_NOP, CMD_PREQ, CMD_BATCHECK: acknowledged
-      return FramedAnswer({0x02});
+      return FramedAnswer({BOOT_ACK});
   }
 }
 
@@ -111,7 +112,7 @@ void PutLe32(uint32_t value, std::vector<uint8_t>* out) {
 }
 
 Answer StreamError(uint32_t code, const char* text) {
-  std::vector<uint8_t> content = {0x0D};
+  std::vector<uint8_t> content = {STREAM_ERROR};
   PutLe32(code, &content);
   content.insert(content.end(), text, text + std::char_traits<char>::length(text));
   Answer answer = FramedAnswer(content);
@@ -120,13 +121,13 @@ Answer StreamError(uint32_t code, const char* text) {
 }
 
 std::vector<uint8_t> NakContent(uint16_t reason) {
-  return {0x03, static_cast<uint8_t>(reason >> 8), static_cast<uint8_t>(reason)};
+  return {BOOT_NAK, static_cast<uint8_t>(reason >> 8), static_cast<uint8_t>(reason)};
 }
 
 std::vector<uint8_t> LogContent(const std::string& text) {
   // Sized up front: GCC 12 misreads an insert behind a one-byte vector.
   std::vector<uint8_t> content(text.size() + 2, 0);
-  content[0] = 0x0E;
+  content[0] = STREAM_LOG;
   std::copy(text.begin(), text.end(), content.begin() + 1);
   return content;
 }
@@ -155,8 +156,8 @@ Answer RefuseRequest(Mode mode, const std::vector<uint8_t>& content, bool badFcs
         answer.note = "bad FCS, dropped";
         return answer;
       }
-      // DIAG's "bad command" answer: 13 followed by the request.
-      std::vector<uint8_t> echo(content.size() + 1, 0x13);
+      // DIAG's "bad command" answer, followed by the request.
+      std::vector<uint8_t> echo(content.size() + 1, DIAG_BAD_COMMAND);
       std::copy(content.begin(), content.end(), echo.begin() + 1);
       answer = DiagEcho(echo);
       answer.note = "unknown DIAG command";

@@ -3,14 +3,29 @@
 #include "faults/hostile.h"
 
 #include "wire/framing.h"
+#include "wire/request_table.h"
 
 namespace phonesim {
 namespace {
 
 // Codes that the host's answer tables know, so that random frames often
 // reach a table row rather than only the "any other" one.
-constexpr uint8_t kKnownCodes[] = {0x02, 0x03, 0x08, 0x09, 0x0C, 0x0E, 0x16, 0x18,
-                                   0x1A, 0x1C, 0x1E, 0x22, 0x29, 0xA8, 0xEB, 0xEC};
+constexpr uint8_t kKnownCodes[] = {BOOT_ACK,
+                                   BOOT_NAK,
+                                   BOOT_PARAMS,
+                                   BOOT_REJECT,
+                                   STREAM_RESET_ACK,
+                                   STREAM_LOG,
+                                   STREAM_CLOSED,
+                                   STREAM_SECURITY_MODE_ACK,
+                                   STREAM_PARTITION_TABLE_ACK,
+                                   STREAM_OPENED,
+                                   STREAM_FLASH_ERASED,
+                                   STREAM_BLOCK_ERASED,
+                                   BOOT_CONTROL_ACK,
+                                   BOOT_STATUS,
+                                   VERSION_READ,
+                                   BOOT_BYTE_VALUE};
 
 enum class Bend {
   kFlipBits,

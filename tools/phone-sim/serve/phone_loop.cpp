@@ -134,10 +134,7 @@ void PhoneLoop::WritePending(Pending& pending, Clock::time_point now) {
     // master is closed a moment after the last byte, since closing it at
     // once would take the bytes still in the host's queue with it.
     m_unplugging = true;
-    for (Pending& lost : m_pending) {
-      ApplySwitch(lost.then, now);
-    }
-    m_pending.clear();
+    DropPending(now);
     Pending pull;
     pull.due = pending.hangupAfter > 0 ? now + kPullDelay : now;
     pull.seq = ++m_seq;
@@ -156,13 +153,21 @@ void PhoneLoop::PullCable(const Pending& pending, Clock::time_point now) {
   m_port.Unplug();
   m_state->device.clear();
   ++m_state->hangups;
-  for (Pending& lost : m_pending) {
-    ApplySwitch(lost.then, now);
-  }
-  m_pending.clear();
+  DropPending(now);
   m_replugWanted = true;
   m_newPhone = pending.newPhone;
   m_replugDue = now + milliseconds(pending.replugMs);
+}
+
+void PhoneLoop::DropPending(Clock::time_point now) {
+  // The answers are lost, but the phone still changes mode as they would
+  // have made it. Taken out first: a switch that restarts the phone drops
+  // pending answers itself.
+  std::vector<Pending> lost;
+  lost.swap(m_pending);
+  for (Pending& pending : lost) {
+    ApplySwitch(pending.then, now);
+  }
 }
 
 void PhoneLoop::ApplySwitch(const ModeSwitch& change, Clock::time_point now) {
@@ -176,6 +181,12 @@ void PhoneLoop::ApplySwitch(const ModeSwitch& change, Clock::time_point now) {
   m_state->mode = Mode::kRestarting;
   m_state->restartTarget = change.target;
   m_restartDue = now + milliseconds(change.delayMs);
+  // A restart ends the program that was answering: answers it still held
+  // back (a late one) are never sent, as on a real phone, and cannot land
+  // in the next program's exchanges. A cable pull already under way stays.
+  m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                 [](const Pending& pending) { return !pending.unplug; }),
+                  m_pending.end());
 }
 
 void PhoneLoop::Log(RequestLogEntry entry, Clock::time_point now) {

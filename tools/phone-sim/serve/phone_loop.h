@@ -66,6 +66,8 @@ class PhoneLoop {
   void WritePending(Pending& pending, Clock::time_point now);
   void PullCable(const Pending& pending, Clock::time_point now);
   void ApplySwitch(const ModeSwitch& change, Clock::time_point now);
+  // Drops every pending answer (the cable is gone), applying their switches.
+  void DropPending(Clock::time_point now);
   void Log(RequestLogEntry entry, Clock::time_point now);
 
   PhoneOptions* m_options;

@@ -8,24 +8,26 @@ namespace phonesim {
 namespace {
 
 constexpr std::array<ReqInfo, 19> kRequests = {{
-    {Req::kDiagDload, Mode::kDiag, 0x3A, "DIAG_DLOAD_F", 0x3A},
-    {Req::kDiagControl, Mode::kDiag, 0x29, "DIAG_CONTROL_F", 0x29},
-    {Req::kDiagZan, Mode::kDiag, 0xAB, "DIAG_ZAN_CMD_F", 0xAB},
-    {Req::kVersionRead, Mode::kDiag, 0xEB, "VERSION_READ", 0xEB},
-    {Req::kNop, Mode::kBoot, 0x06, "CMD_NOP", 0x02},
-    {Req::kPreq, Mode::kBoot, 0x07, "CMD_PREQ", 0x02},
-    {Req::kBatCheck, Mode::kBoot, 0x20, "CMD_BATCHECK", 0x02},
-    {Req::kModelId, Mode::kBoot, 0x22, "CMD_READ_QFUSE_MODEL_ID_REQ", 0x22},
-    {Req::kWrite, Mode::kBoot, 0x01, "CMD_WRITE", 0x02},
-    {Req::kGo, Mode::kBoot, 0x05, "CMD_GO", 0x02},
-    {Req::kHello, Mode::kStream, 0x01, "HELLO", 0x02},
-    {Req::kSecurityMode, Mode::kStream, 0x17, "SECURITY_MODE", 0x18},
-    {Req::kPartitionTable, Mode::kStream, 0x19, "PARTITION_TABLE", 0x1A},
-    {Req::kEraseBlock, Mode::kStream, 0x21, "ERASE_BLOCK", 0x22},
-    {Req::kOpenImage, Mode::kStream, 0x1B, "OPEN_IMAGE", 0x1C},
-    {Req::kStreamWrite, Mode::kStream, 0x07, "STREAM_WRITE", 0x08},
-    {Req::kClose, Mode::kStream, 0x15, "CLOSE", 0x16},
-    {Req::kReset, Mode::kStream, 0x0B, "RESET", 0x0C},
+    {Req::kDiagDload, Mode::kDiag, DIAG_DLOAD_F, "DIAG_DLOAD_F", DIAG_DLOAD_F},
+    {Req::kDiagControl, Mode::kDiag, DIAG_CONTROL_F, "DIAG_CONTROL_F", DIAG_CONTROL_F},
+    {Req::kDiagZan, Mode::kDiag, DIAG_ZAN_CMD_F, "DIAG_ZAN_CMD_F", DIAG_ZAN_CMD_F},
+    {Req::kVersionRead, Mode::kDiag, VERSION_READ, "VERSION_READ", VERSION_READ},
+    {Req::kNop, Mode::kBoot, CMD_NOP, "CMD_NOP", BOOT_ACK},
+    {Req::kPreq, Mode::kBoot, CMD_PREQ, "CMD_PREQ", BOOT_ACK},
+    {Req::kBatCheck, Mode::kBoot, CMD_BATCHECK, "CMD_BATCHECK", BOOT_ACK},
+    {Req::kModelId, Mode::kBoot, CMD_READ_QFUSE_MODEL_ID_REQ, "CMD_READ_QFUSE_MODEL_ID_REQ",
+     CMD_READ_QFUSE_MODEL_ID_REQ},
+    {Req::kWrite, Mode::kBoot, CMD_WRITE, "CMD_WRITE", BOOT_ACK},
+    {Req::kGo, Mode::kBoot, CMD_GO, "CMD_GO", BOOT_ACK},
+    {Req::kHello, Mode::kStream, HELLO, "HELLO", STREAM_HELLO_ACK},
+    {Req::kSecurityMode, Mode::kStream, SECURITY_MODE, "SECURITY_MODE", STREAM_SECURITY_MODE_ACK},
+    {Req::kPartitionTable, Mode::kStream, PARTITION_TABLE, "PARTITION_TABLE",
+     STREAM_PARTITION_TABLE_ACK},
+    {Req::kEraseBlock, Mode::kStream, ERASE_BLOCK, "ERASE_BLOCK", STREAM_BLOCK_ERASED},
+    {Req::kOpenImage, Mode::kStream, OPEN_IMAGE, "OPEN_IMAGE", STREAM_OPENED},
+    {Req::kStreamWrite, Mode::kStream, STREAM_WRITE, "STREAM_WRITE", STREAM_WRITTEN},
+    {Req::kClose, Mode::kStream, CLOSE, "CLOSE", STREAM_CLOSED},
+    {Req::kReset, Mode::kStream, RESET, "RESET", STREAM_RESET_ACK},
     // Unknown requests get the mode's own refusal (RefuseRequest in engine/).
     {Req::kUnknown, Mode::kDiag, 0x00, "UNKNOWN", 0x00},
 }};
@@ -85,21 +87,21 @@ const ReqInfo& RequestInfo(Req id) {
 
 std::string OpenModeName(int mode) {
   switch (mode) {
-    case 2:
+    case QCSBL_HD_IMG:
       return "QCSBL_HD_IMG";
-    case 3:
+    case QCSBL_IMG:
       return "QCSBL_IMG";
-    case 4:
+    case OEMSBL_IMG:
       return "OEMSBL_IMG";
-    case 5:
+    case AMSS_IMG:
       return "AMSS_IMG";
-    case 10:
+    case OPEN_MODE_LANGUAGE_IMG:
       return "OPEN_MODE_LANGUAGE_IMG";
-    case 11:
+    case OPEN_MODE_FLEX_IMG:
       return "OPEN_MODE_FLEX_IMG";
-    case 13:
+    case OPEN_MODE_FLEX_FS_IMG:
       return "OPEN_MODE_FLEX_FS_IMG";
-    case 14:
+    case OPEN_MODE_CEFS_APP_IMG:
       return "OPEN_MODE_CEFS_APP_IMG";
     default:
       return "MODE_" + std::to_string(mode);

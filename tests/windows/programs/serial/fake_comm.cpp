@@ -1,3 +1,5 @@
+// The scripted serial driver behind CSerialComm's table of Win32 calls
+// (what it plays is told in fake_comm.h).
 #include "windows/programs/serial/fake_comm.h"
 
 #include <cstring>
