@@ -5,13 +5,9 @@
 
 #include "matrix_fixture.h"
 #include "protocol/DownloadProtocol.h"
+#include "support/end_messages.h"
 
 namespace {
-
-std::string RequestFailed(int number, const std::string& request) {
-  return "[" + std::to_string(number) + "_an error occurred during the " + request +
-         " processing of the request]";
-}
 
 // Columns: none badfcs split late reject log status code garbage hangup trickle.
 const std::vector<MatrixRow> kRows = {

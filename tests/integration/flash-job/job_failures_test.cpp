@@ -16,16 +16,12 @@
 #include <vector>
 
 #include "protocol/DownloadProtocol.h"
+#include "support/end_messages.h"
 #include "support/flash_job_fixture.h"
 
 namespace {
 
 const char kFopen[] = "an error occurred during the fopen processing of the request";
-
-std::string RequestFailed(int number, const std::string& request) {
-  return "[" + std::to_string(number) + "_an error occurred during the " + request +
-         " processing of the request]";
-}
 
 class JobFailure;
 using Setup = std::function<void(JobFailure&)>;
