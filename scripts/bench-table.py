@@ -3,7 +3,7 @@
 
 Reads the figures the benchmark programs wrote with --json into one folder:
 protocol.json (Google Benchmark's own JSON), hex.json, throughput.json,
-station.json and tap.json. Every figure is read by its key; one that is
+station.json, tap.json and line.json. Every figure is read by its key; one that is
 missing, or is not a number, ends the script with a message naming the
 program and the key, rather than a table with a hole or a guess in it.
 
@@ -78,6 +78,7 @@ def main():
     thr = load(folder, "throughput_bench", "throughput.json")
     station = load(folder, "station_bench", "station.json")
     tap = load(folder, "tap_bench", "tap.json")
+    line = load(folder, "line_bench", "line.json")
 
     def rate(name):
         return runs.num(name, "bytes_per_second") / 1e6
@@ -122,6 +123,13 @@ def main():
         (f"AMSS write, {tap.num('mb')} MB, through odm-flash tap (trace on), {tap.num('rounds')} rounds",
          f"{tap.num('tapped_mbps'):.2f} MB/s",
          f"direct {tap.num('direct_mbps'):.2f} MB/s: {tap.num('tapped_vs_direct_pct'):.1f} %", "tap_bench"),
+        (f"Mode-1 job, 115200-baud line, answers in 3-byte pieces ({line.num('amss_kb')} KB AMSS)",
+         f"{line.num('job_time_s'):.1f} s",
+         f"line estimate {line.num('line_time_s') + line.num('fixed_waits_s'):.1f} s: "
+         f"{line.num('vs_line_estimate'):.3f} x (transfer alone {line.num('transfer_vs_line'):.3f} x)",
+         "line_bench"),
+        ("Cable pulled in the middle of the AMSS transfer",
+         f"failed {line.num('pull_to_end_s'):.3f} s after the pull", "", "line_bench"),
     ]
     speed_up = station.num("speed_up")
     for run in station.items("runs"):

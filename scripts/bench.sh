@@ -7,6 +7,7 @@
 #   end-to-end AMSS write against its bound on a pty      bench/throughput
 #   1, 4 and 8 phones at once through odm-flash station   bench/station
 #   the same write through odm-flash tap, against direct  bench/tap
+#   a job on a 115200-baud line, and a cable pulled        bench/line
 # Figures depend on the machine; run it on a quiet one. Each program's
 # figures are read from its --json output (scripts/bench-table.py); a figure
 # that is missing fails the script, naming the program and the figure.
@@ -20,7 +21,7 @@ hex_mb=${BENCH_HEX_MB:-32}
 amss_mb=${BENCH_AMSS_MB:-16}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target protocol_bench hex_tools_bench throughput_bench \
-  tap_bench station_bench phone-sim odm-flash >/dev/null
+  tap_bench station_bench line_bench phone-sim odm-flash >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -32,4 +33,5 @@ trap 'rm -rf "$out"' EXIT
 "$build/bench/throughput/throughput_bench" --json --mb "$amss_mb" >"$out/throughput.json"
 "$build/bench/station/station_bench" --json >"$out/station.json"
 "$build/bench/tap/tap_bench" --json --mb 8 --rounds 3 >"$out/tap.json"
+"$build/bench/line/line_bench" --json >"$out/line.json"
 python3 scripts/bench-table.py "$out"

@@ -13,7 +13,11 @@
 // length; every other sleep (the packet layer's polls, the DIAG polls and
 // pauses) is real.
 //
-//   line_bench [--amss-kb N]   (default 256)
+//   line_bench [--amss-kb N] [--json]   (default 256 KB of AMSS)
+//
+// With --json the figures come as one JSON object on stdout (the text goes
+// to stderr): amss_kb, line_bytes, line_time_s, fixed_waits_s, job_time_s,
+// vs_line_estimate, transfer_vs_line, pull_message and pull_to_end_s.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_output.h"
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image_gen/image_gen.h"
@@ -143,7 +148,7 @@ struct Bench {
   }
 };
 
-int Trickle(Bench& bench) {
+int Trickle(bench::Output& out, Bench& bench) {
   phonesim::PhoneOptions options = bench.Phone();
   options.lineRate = kLineRate;
   options.trickleBytes = 3;
@@ -176,21 +181,31 @@ int Trickle(Bench& bench) {
   const double slept = static_cast<double>(g_fixedSleptUs) / 1e6;
   const double jobTime = wall - slept + fixed;
   const double lineTime = static_cast<double>(requestBytes + state.answerBytes) / kLineRate;
-  printf("Mode-1 job, 115200-baud line model, answers in 3-byte pieces 0.1 ms apart\n");
-  printf("  bytes on the line:          %9llu (%llu to the phone, %llu back)\n",
-         static_cast<unsigned long long>(requestBytes + state.answerBytes),
-         static_cast<unsigned long long>(requestBytes),
-         static_cast<unsigned long long>(state.answerBytes));
-  printf("  their line time:            %9.2f s\n", lineTime);
-  printf("  fixed waits:                %9.2f s\n", fixed);
-  printf("  job time:                   %9.2f s\n", jobTime);
-  printf("  ratio to the line estimate: %9.3f\n", jobTime / (lineTime + fixed));
-  printf("  transfer against its bytes: %9.3f (job time without the fixed waits)\n",
-         (jobTime - fixed) / lineTime);
+  const uint64_t lineBytes = requestBytes + state.answerBytes;
+  const double vsEstimate = jobTime / (lineTime + fixed);
+  const double transferVsLine = (jobTime - fixed) / lineTime;
+  out.Text("Mode-1 job, 115200-baud line model, answers in 3-byte pieces 0.1 ms apart\n");
+  out.Text("  bytes on the line:          %9llu (%llu to the phone, %llu back)\n",
+           static_cast<unsigned long long>(lineBytes),
+           static_cast<unsigned long long>(requestBytes),
+           static_cast<unsigned long long>(state.answerBytes));
+  out.Text("  their line time:            %9.2f s\n", lineTime);
+  out.Text("  fixed waits:                %9.2f s\n", fixed);
+  out.Text("  job time:                   %9.2f s\n", jobTime);
+  out.Text("  ratio to the line estimate: %9.3f\n", vsEstimate);
+  out.Text("  transfer against its bytes: %9.3f (job time without the fixed waits)\n",
+           transferVsLine);
+  nlohmann::json& figures = out.Figures();
+  figures["line_bytes"] = lineBytes;
+  figures["line_time_s"] = lineTime;
+  figures["fixed_waits_s"] = fixed;
+  figures["job_time_s"] = jobTime;
+  figures["vs_line_estimate"] = vsEstimate;
+  figures["transfer_vs_line"] = transferVsLine;
   return 0;
 }
 
-int Pull(Bench& bench) {
+int Pull(bench::Output& out, Bench& bench) {
   phonesim::PhoneOptions options = bench.Phone();
   // The third AMSS block's write: the cable is pulled before its answer and
   // stays out for a minute.
@@ -224,9 +239,12 @@ int Pull(Bench& bench) {
     fprintf(stderr, "pull job did not end or the cable was never pulled\n");
     return 1;
   }
-  printf("Mode-1 job, cable pulled in the middle of the AMSS transfer\n");
-  printf("  message:                    %s\n", host.message());
-  printf("  pull to failed end:         %9.3f s\n", Seconds(end - pulled));
+  const double pullToEnd = Seconds(end - pulled);
+  out.Text("Mode-1 job, cable pulled in the middle of the AMSS transfer\n");
+  out.Text("  message:                    %s\n", host.message());
+  out.Text("  pull to failed end:         %9.3f s\n", pullToEnd);
+  out.Figures()["pull_message"] = host.message();
+  out.Figures()["pull_to_end_s"] = pullToEnd;
   return 0;
 }
 
@@ -239,7 +257,17 @@ int main(int argc, char** argv) {
       amssKb = static_cast<size_t>(atol(argv[i + 1]));
     }
   }
+  bench::Output out(argc, argv);
+  out.Figures()["amss_kb"] = amssKb;
   Bench bench(amssKb * 1024);
-  int result = Trickle(bench);
-  return result != 0 ? result : Pull(bench);
+  int result = Trickle(out, bench);
+  if (result == 0) {
+    result = Pull(out, bench);
+  }
+  // Figures only for a run that measured everything: a failed run's JSON
+  // would be a table with holes.
+  if (result == 0) {
+    out.Finish();
+  }
+  return result;
 }
