@@ -15,6 +15,9 @@ else()
 endif()
 # Run in its own folder with a bare output name: dlltool names the archive's
 # members after the output path, which should not carry the build folder.
+# Only Ninja makes a custom command's working folder; Make's generator cds
+# into it as it is, so it is made here for every generator.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
 add_custom_command(OUTPUT ${ODM_MSVC_IMPORT_LIB}
   COMMAND ${ODM_DLLTOOL} -m ${odm_dlltool_machine} -d ${ODM_DEF_FILE}
     -D Olv_HX519_DownloadLib.dll -l Olv_HX519_DownloadLib.lib
