@@ -1,6 +1,7 @@
 // Loading the DLL on Windows by full path, with the DLL search hardened.
 #include <windows.h>
 
+#include <cstdio>
 #include <type_traits>
 #include <vector>
 
@@ -9,10 +10,46 @@
 
 namespace odmtool {
 
+namespace {
+
+// SetDefaultDllDirectories and the LOAD_LIBRARY_SEARCH_* flags came to
+// Windows 7 with update KB2533623. Imported by name, the function would stop
+// the tool from starting at all on a Windows 7 without it; looked up at run
+// time, the tool falls back to loading by full path there.
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+
+SetDefaultDllDirectoriesFn SetDefaultDllDirectoriesOrNull() {
+  static const SetDefaultDllDirectoriesFn fn = [] {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel == nullptr ? nullptr
+                             : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+                                   GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  }();
+  return fn;
+}
+
+bool HasSearchFlags() { return SetDefaultDllDirectoriesOrNull() != nullptr; }
+
+// A DLL of the system folder: by the search flag where Windows knows it,
+// else by its full path.
+HMODULE LoadSystemDll(const char* name) {
+  if (HasSearchFlags()) return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  char path[MAX_PATH];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  int n = snprintf(path + length, MAX_PATH - length, "\\%s", name);
+  if (n <= 0 || static_cast<UINT>(n) >= MAX_PATH - length) return nullptr;
+  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+}  // namespace
+
 void HardenLibrarySearch() {
   // The system folder only for DLLs loaded by name, and the current folder
   // out of the older search order too.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (SetDefaultDllDirectoriesFn setDefault = SetDefaultDllDirectoriesOrNull()) {
+    setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
   SetDllDirectoryA("");
 }
 
@@ -20,9 +57,14 @@ FlashLibrary LoadFlashLibrary(const std::string& path) {
   FlashLibrary lib;
   lib.path = path;
   // A full path; what the library imports (VERSION.dll, WINMM.dll) comes
-  // from the system folder, never from the current folder.
-  HMODULE module = LoadLibraryExA(path.c_str(), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // from the system folder, never from the current folder. Without the
+  // search flags, LOAD_WITH_ALTERED_SEARCH_PATH searches the library's own
+  // folder first, then the system's, with the current folder already taken
+  // out by SetDllDirectoryA("").
+  const DWORD flags = HasSearchFlags()
+                          ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
+                          : LOAD_WITH_ALTERED_SEARCH_PATH;
+  HMODULE module = LoadLibraryExA(path.c_str(), nullptr, flags);
   if (module == nullptr) {
     lib.error = "cannot load " + path + ": error " + std::to_string(GetLastError());
     return lib;
@@ -46,7 +88,7 @@ struct VersionApi {
 
 VersionApi LoadVersionApi() {
   VersionApi api;
-  HMODULE module = LoadLibraryExA("version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module = LoadSystemDll("version.dll");
   if (module == nullptr) return api;
   auto get = [module](auto* fn, const char* name) {
     *fn = reinterpret_cast<std::remove_reference_t<decltype(*fn)>>(

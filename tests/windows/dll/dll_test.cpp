@@ -125,6 +125,27 @@ TEST_F(Win32Build, DllAndToolAreHardened) {
   }
 }
 
+// The functions a Windows 7 without update KB2533623 lacks: a program that
+// imports one by name does not start there at all ("entry point not found").
+// The DLL and the tool look them up at run time and fall back without them.
+TEST_F(Win32Build, NeitherDllNorToolImportsTheLateSearchFunctions) {
+  const fs::path tool = Win32BuildDir() / "tools" / "odm-flash" / "odm-flash.exe";
+  for (const fs::path& binary : {dll_, tool}) {
+    SCOPED_TRACE(binary.string());
+    RunResult dump = RunCommand("i686-w64-mingw32-objdump -p " + ShellQuote(binary.string()));
+    ASSERT_EQ(dump.status, 0);
+    size_t imports = dump.output.find("The Import Tables");
+    ASSERT_NE(imports, std::string::npos);
+    std::string table = dump.output.substr(imports, dump.output.find("The Export Tables", imports) -
+                                                        imports);
+    ASSERT_NE(table.find("GetProcAddress"), std::string::npos) << "an import table was read";
+    for (const char* name : {"SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory"}) {
+      EXPECT_FALSE(std::regex_search(table, std::regex(std::string(R"(\s)") + name + R"(\b)")))
+          << "imports " << name;
+    }
+  }
+}
+
 // The export is cdecl, as the header states through ODM_CALL: the caller
 // pops the nine arguments, so the exported code returns with a plain "ret".
 // A stdcall ODM_Flash would return with "ret $0x24" and unbalance the stack
