@@ -47,12 +47,23 @@ bool RunJob(SJobContext& ctx) {
   return RunRefurbishSteps(ctx);
 }
 
-// An exception from a step (a lock or an allocation the system refused)
-// cannot unwind through the thread start; it fails the job like any failed
-// step, closing what the job holds.
-bool RunJobGuarded(SJobContext& ctx) noexcept {
+// The job's start and its stretches. The worker's lock and the first log
+// lines are part of it: a lock or an allocation the system refuses there
+// must fail the job like any other step, not end the host's process.
+bool StartAndRunJob(SJobContext& ctx, bool* pbEntered) {
+  EnterWorker();
+  *pbEntered = true;
+  g_pCurrentJob = ctx.pJob;
+  StartJobLog(g_szJobMessage);
+  LogLibraryLine("ODM_Flash entry...");
+  return RunJob(ctx);
+}
+
+// An exception from a step cannot unwind through the thread start; it fails
+// the job like any failed step, closing what the job holds.
+bool RunJobGuarded(SJobContext& ctx, bool* pbEntered) noexcept {
   try {
-    return RunJob(ctx);
+    return StartAndRunJob(ctx, pbEntered);
   } catch (...) {
   }
   try {
@@ -62,23 +73,31 @@ bool RunJobGuarded(SJobContext& ctx) noexcept {
   }
 }
 
+// After success the closing line, written after the end status as the host
+// expects it; then every line held back goes in before the worker lets the
+// next one start.
+void FinishWorker(bool bSuccess) noexcept {
+  try {
+    if (bSuccess) {
+      LogLibraryLine("ODM_Flash return...");
+    }
+    FlushLogLines(LOG_END_FLUSH_MS);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 int FlashWorker(FlashRequest* pJob) noexcept {
-  EnterWorker();
-  g_pCurrentJob = pJob;
-  StartJobLog(g_szJobMessage);
-  LogLibraryLine("ODM_Flash entry...");
-
-  PlatformBeginFineTimer();
   SJobContext ctx;
   ctx.pJob = pJob;
-  bool bSuccess = RunJobGuarded(ctx);
+  bool bEntered = false;
+  PlatformBeginFineTimer();
+  bool bSuccess = RunJobGuarded(ctx, &bEntered);
   PlatformEndFineTimer();
-
-  if (bSuccess) {
-    LogLibraryLine("ODM_Flash return...");
+  FinishWorker(bSuccess);
+  if (bEntered) {
+    LeaveWorker();
   }
-  LeaveWorker();
   return bSuccess ? 0 : 1;
 }

@@ -22,6 +22,11 @@ bool g_bJobRunning = false;
 std::mutex g_workerMutex;
 
 void EndJob(FlashRequest* pJob, int32_t nResult, int32_t nStage, bool bSuccess) {
+  // A host that sees the end may read the log at once, or end its process
+  // and the library's threads with it: the lines kept back while another
+  // program held the file go in first, waited for within a bound. What
+  // still cannot go in is told by a note at the next line written.
+  FlushLogLines(LOG_END_FLUSH_MS);
   std::lock_guard<std::mutex> lock(g_stateMutex);
   // The field that tells the host the job is over goes last, after the
   // message and the other fields (each store releases what came before).

@@ -11,10 +11,9 @@ char g_szLogPath[JOB_PATH_SIZE];
 
 namespace {
 
-// Code units of a first line that may still give a path of 259 bytes (up to
-// four UTF-8 bytes a character), and the head of the file that holds them
-// with a byte-order mark and line break in any of the encodings read.
-constexpr size_t kMaxUnits = 4 * JOB_PATH_SIZE;
+// The head of the file that holds the longest first line read, with a
+// byte-order mark and line break in any of the encodings read.
+constexpr size_t kMaxUnits = LOG_INI_MAX_UNITS;
 constexpr size_t kIniHeadSize = 2 * kMaxUnits + 8;
 
 enum class EIniText { kBytes, kUtf8, kUtf16Le, kUtf16Be };
@@ -130,28 +129,67 @@ bool Utf8ToUtf16(uint16_t* pUnits, size_t* pnUnits) {
   return true;
 }
 
-// The path in the 8-bit form the platform's file calls take. False when it
-// has no such form or does not fit: a path changed on the way would name some
-// other file.
-bool UnitsToPath(const uint16_t* pUnits, size_t nUnits, bool bText, char* pszPath, size_t cb) {
-  bool bAscii = true;
+// Whether the units (bytes of a line with no byte-order mark) hold a byte
+// of 0x80 or more and are UTF-8 throughout: Notepad's default since Windows
+// 10 1903 is UTF-8 without a mark. Text in an ANSI code page with such a
+// byte is very seldom valid UTF-8 too, so anything else stays ANSI.
+bool IsUnmarkedUtf8(const uint16_t* pUnits, size_t nUnits) {
+  bool bHigh = false;
   for (size_t i = 0; i < nUnits; ++i) {
-    bAscii = bAscii && pUnits[i] < 0x80;
+    bHigh = bHigh || pUnits[i] >= 0x80;
   }
-  if (!bText || bAscii) {
-    if (nUnits >= cb) {
-      return false;
-    }
-    for (size_t i = 0; i < nUnits; ++i) {
-      pszPath[i] = static_cast<char>(pUnits[i]);
-    }
-    pszPath[nUnits] = '\0';
-    return true;
+  if (!bHigh) {
+    return false;
   }
-  return PlatformPathFromUtf16(pUnits, nUnits, pszPath, cb);
+  uint16_t aCopy[kMaxUnits];
+  memcpy(aCopy, pUnits, nUnits * sizeof(uint16_t));
+  size_t nCopy = nUnits;
+  return Utf8ToUtf16(aCopy, &nCopy);
+}
+
+// The path in the form the library's own file calls take. False when it has
+// no such form or does not fit: a path changed on the way would name some
+// other file.
+bool LineToPath(const SIniLine& line, char* pszPath, size_t cb) {
+  bool bAscii = true;
+  for (size_t i = 0; i < line.nUnits; ++i) {
+    bAscii = bAscii && line.aUnits[i] < 0x80;
+  }
+  if (!bAscii) {
+    return line.bAnsi ? PlatformPathFromAnsi(line.aUnits, line.nUnits, pszPath, cb)
+                      : PlatformPathFromUtf16(line.aUnits, line.nUnits, pszPath, cb);
+  }
+  if (line.nUnits >= cb) {
+    return false;
+  }
+  for (size_t i = 0; i < line.nUnits; ++i) {
+    pszPath[i] = static_cast<char>(line.aUnits[i]);
+  }
+  pszPath[line.nUnits] = '\0';
+  return true;
 }
 
 }  // namespace
+
+bool DecodeIniFirstLine(const unsigned char* pbyHead, size_t cb, bool bFileEnds, SIniLine* pLine) {
+  size_t nSkip = 0;
+  EIniText text = DetectText(pbyHead, cb, &nSkip);
+  pLine->nUnits = 0;
+  pLine->bTooLong = false;
+  if (!FirstLineUnits(pbyHead + nSkip, cb - nSkip, bFileEnds, text, pLine->aUnits, &pLine->nUnits,
+                      &pLine->bTooLong)) {
+    return false;
+  }
+  if (text == EIniText::kBytes && !pLine->bTooLong &&
+      IsUnmarkedUtf8(pLine->aUnits, pLine->nUnits)) {
+    text = EIniText::kUtf8;
+  }
+  pLine->bAnsi = text == EIniText::kBytes;
+  // Text marked as UTF-8 that is not UTF-8 names no file for sure.
+  pLine->bValid =
+      pLine->bTooLong || text != EIniText::kUtf8 || Utf8ToUtf16(pLine->aUnits, &pLine->nUnits);
+  return true;
+}
 
 int LoadLogPath(const char* pszModuleDir) {
   char szIniPath[JOB_PATH_SIZE];
@@ -160,28 +198,21 @@ int LoadLogPath(const char* pszModuleDir) {
     g_szLogPath[0] = '\0';
     return 1;
   }
-  FILE* pFile = fopen(szIniPath, "rb");
+  FILE* pFile = PlatformOpenOwnFile(szIniPath);
   if (pFile == nullptr) {
     return 0;
   }
   unsigned char abyHead[kIniHeadSize];
   size_t cb = fread(abyHead, 1, sizeof(abyHead), pFile);
   fclose(pFile);
-  size_t nSkip = 0;
-  EIniText text = DetectText(abyHead, cb, &nSkip);
-  uint16_t aUnits[kMaxUnits];
-  size_t nUnits = 0;
-  bool bTooLong = false;
-  if (!FirstLineUnits(abyHead + nSkip, cb - nSkip, cb < sizeof(abyHead), text, aUnits, &nUnits,
-                      &bTooLong)) {
+  SIniLine line;
+  if (!DecodeIniFirstLine(abyHead, cb, cb < sizeof(abyHead), &line)) {
     return 0;
   }
   char szPath[JOB_PATH_SIZE];
   // A line too long, or a path that cannot be named here, is refused as a
   // whole rather than cut or changed into some other file's name.
-  bool bValid = !bTooLong && (text != EIniText::kUtf8 || Utf8ToUtf16(aUnits, &nUnits)) &&
-                UnitsToPath(aUnits, nUnits, text != EIniText::kBytes, szPath, sizeof(szPath));
-  if (!bValid) {
+  if (line.bTooLong || !line.bValid || !LineToPath(line, szPath, sizeof(szPath))) {
     g_szLogPath[0] = '\0';
     return 1;
   }

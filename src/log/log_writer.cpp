@@ -6,7 +6,14 @@
 #include <cstring>
 
 #include "job/job_record.h"
+#include "log/CLogBacklog.h"
 #include "platform/platform.h"
+
+namespace {
+
+CLogBacklog g_logBacklog;
+
+}  // namespace
 
 size_t FormatLogLine(char* pszLine, size_t cbLine, const SLocalTime& time, uint32_t dwThreadId,
                      const char* pszText) {
@@ -24,5 +31,7 @@ int WriteLogLine(const char* pszLogPath, const char* pszText) {
   PlatformLocalTime(&now);
   char szLine[LOG_LINE_SIZE];
   size_t nLength = FormatLogLine(szLine, sizeof(szLine), now, PlatformThreadId(), pszText);
-  return PlatformAppendToFile(pszLogPath, szLine, nLength) ? 1 : 0;
+  return g_logBacklog.Append(pszLogPath, szLine, nLength) ? 1 : 0;
 }
+
+int FlushLogLines(uint32_t dwMaxWaitMs) { return g_logBacklog.Flush(dwMaxWaitMs) ? 1 : 0; }

@@ -15,7 +15,18 @@ size_t FormatLogLine(char* pszLine, size_t cbLine, const SLocalTime& time, uint3
                      const char* pszText);
 
 // Appends one line with the local time and the calling thread's id.
-// Returns 1 when written, 0 when the text is null or the file cannot be opened.
+// Returns 1 when written, 0 when the text is null, the path empty, or the
+// line not in the file now: kept back while another program holds the file
+// (it goes in first at the next append that opens it, or at FlushLogLines),
+// or lost, which a note line tells at the next line written.
 int WriteLogLine(const char* pszLogPath, const char* pszText);
+
+// How long the end of a job waits for a held log file to take the lines
+// kept back for it.
+constexpr uint32_t LOG_END_FLUSH_MS = 5000;
+
+// Writes the lines kept back, trying again for up to dwMaxWaitMs. Returns 1
+// when no line is left waiting; otherwise 0, and they count as lost.
+int FlushLogLines(uint32_t dwMaxWaitMs);
 
 #endif  // ODM_LOG_LOG_WRITER_H

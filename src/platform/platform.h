@@ -31,9 +31,16 @@ void PlatformLocalTime(SLocalTime* pTime);
 // Numeric id of the calling thread.
 uint32_t PlatformThreadId();
 
+// The library's own files (its module, logpath.ini, the log) are named in
+// one 8-bit form that can hold any name: UTF-8 on Windows, reached through
+// the wide (W) calls, so that a library installed under a folder with
+// Cyrillic or Chinese characters finds them whatever the ANSI code page;
+// the bytes the file calls take on POSIX. The host's paths (images,
+// loaders) stay in the ANSI code page, as the interface says.
+
 // Full path of the file the library was loaded from (the DLL, the shared
-// object, or the executable it is linked into). False when unknown or when
-// it does not fit the buffer.
+// object, or the executable it is linked into), in the library's own form.
+// False when unknown or when it does not fit the buffer.
 bool PlatformModulePath(char* pszBuffer, size_t cbBuffer);
 
 // The folder separator of the platform's paths: '\\' or '/'.
@@ -54,20 +61,35 @@ int PlatformSeekFile(FILE* pFile, int64_t nOffset, int nOrigin);
 // (POSIX), on one line without a line break; never fails.
 void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText);
 
-// A path given as UTF-16 in the 8-bit form the platform's file calls take
-// (Windows: the ANSI code page; POSIX: UTF-8), zero-terminated. False when a
-// character has no such form, or when it does not fit in cbPath bytes.
+// A path given as UTF-16 in the library's own form (UTF-8 on both),
+// zero-terminated. False when it is not UTF-16 (a lone surrogate), or when
+// it does not fit in cbPath bytes.
 bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath);
 
-// Opens pszPath for appending (creating it if missing, never truncating),
-// appends cb bytes at the end and closes it. False when they were not written
-// now. Another program that holds the file may read it and may append to it
-// too; on Windows, bytes refused because another program holds the file
-// closed to writers wait (within a bound) and go in first at the next append
-// to the same file that opens it.
-bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb);
+// A path given as bytes in the ANSI code page (one a unit) in the library's
+// own form: Windows converts it, POSIX takes the bytes as they are. False
+// when a byte has no character there, or when it does not fit.
+bool PlatformPathFromAnsi(const uint16_t* pBytes, size_t nBytes, char* pszPath, size_t cbPath);
 
-// Version resource of a module file, in the shape of the Win32 version API:
+// Opens one of the library's own files, named in its own form, for binary
+// reading ("rb"); nullptr when it does not open.
+FILE* PlatformOpenOwnFile(const char* pszPath);
+
+// Opens pszPath for appending (creating it if missing, never truncating),
+// appends cb bytes at the end and closes it: one try. Returns 0 when they
+// were written, else the system's error code. Other programs may hold the
+// file open to read, write, rename or delete it meanwhile. On Windows the
+// path is UTF-8 (see PlatformPathFromUtf16).
+uint32_t PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb);
+
+// Whether an append that failed with dwError may succeed later: the file held
+// by another program, a full disk, a network share gone for a moment. A path
+// that names no file that can be made (no such folder, a bad name) does not
+// pass.
+bool PlatformAppendMayPass(uint32_t dwError);
+
+// Version resource of a module file named in the library's own form, in the
+// shape of the Win32 version API:
 // size of the block, the block itself, and a query by sub-block name
 // ("\\VarFileInfo\\Translation", "\\StringFileInfo\\041204b0\\InternalName").
 uint32_t PlatformVersionInfoSize(const char* pszPath);

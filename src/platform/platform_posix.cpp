@@ -144,6 +144,19 @@ bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath,
   return true;
 }
 
+bool PlatformPathFromAnsi(const uint16_t* pBytes, size_t nBytes, char* pszPath, size_t cbPath) {
+  if (nBytes >= cbPath) {
+    return false;
+  }
+  for (size_t i = 0; i < nBytes; ++i) {
+    pszPath[i] = static_cast<char>(pBytes[i]);
+  }
+  pszPath[nBytes] = '\0';
+  return true;
+}
+
+FILE* PlatformOpenOwnFile(const char* pszPath) { return fopen(pszPath, "rb"); }
+
 int64_t PlatformTellFile(FILE* pFile) { return ftello(pFile); }
 
 int PlatformSeekFile(FILE* pFile, int64_t nOffset, int nOrigin) {
@@ -171,16 +184,40 @@ FILE* PlatformOpenRegularFile(const char* pszPath) {
   return pFile;
 }
 
-bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
+uint32_t PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
   int fd = open(pszPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return false;
+    return static_cast<uint32_t>(errno);
   }
-  // One write, as the log writer does; its result is not examined.
-  ssize_t written = write(fd, pData, cb);
-  (void)written;
+  uint32_t dwError = 0;
+  while (cb > 0) {
+    ssize_t written = write(fd, pData, cb);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      dwError = written < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(ENOSPC);
+      break;
+    }
+    pData += written;
+    cb -= static_cast<size_t>(written);
+  }
   close(fd);
-  return true;
+  return dwError;
+}
+
+bool PlatformAppendMayPass(uint32_t dwError) {
+  switch (dwError) {
+    case ENOSPC:
+    case EDQUOT:
+    case EAGAIN:
+    case EINTR:
+    case EIO:
+    case ETXTBSY:
+      return true;
+    default:
+      return false;
+  }
 }
 
 uint32_t PlatformVersionInfoSize(const char* pszPath) {

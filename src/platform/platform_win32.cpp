@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -35,42 +34,31 @@ DWORD WINAPI ThreadTrampoline(LPVOID pRaw) noexcept {
   return 0;
 }
 
-// The job's log. Opened for appending only, sharing reads and writes: every
-// write goes to the end of the file as one piece with no seek (also past
-// 4 GB), and a viewer or a second process logging to the same file neither
-// blocks the job nor is blocked by it.
-constexpr int kLogOpenTries = 10;
-constexpr DWORD kLogRetryMs = 20;
+// The library's own paths are UTF-8 (see platform.h); a path of 259 bytes
+// has at most 259 UTF-16 units.
+constexpr int kWidePathSize = 2 * MAX_PATH;
 
-// Lines that could not go in while another program held the file closed to
-// writers (some spreadsheet programs do); written first at the next open of
-// the same file that succeeds. Bounded: once full, later lines are dropped.
-constexpr size_t kPendingLogBytes = 64 * 1024;
-struct SPendingLog {
-  char szPath[MAX_PATH + 1];
-  char data[kPendingLogBytes];
-  size_t cb;
-};
-std::mutex g_logMutex;
-SPendingLog g_pendingLog;
-
-bool IsHeldByAnother(DWORD dwError) {
-  return dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_LOCK_VIOLATION;
+bool WidePath(const char* pszPath, wchar_t* pwszPath) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pszPath, -1, pwszPath, kWidePathSize) >
+         0;
 }
 
-HANDLE OpenLogForAppend(const char* pszPath, int nTries, DWORD* pdwError) {
-  for (int nTry = 1;; ++nTry) {
-    HANDLE hFile = CreateFileA(pszPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
-    if (hFile != INVALID_HANDLE_VALUE) {
-      return hFile;
-    }
-    *pdwError = GetLastError();
-    if (!IsHeldByAnother(*pdwError) || nTry >= nTries) {
-      return INVALID_HANDLE_VALUE;
-    }
-    Sleep(kLogRetryMs);
+bool Utf8FromWide(const wchar_t* pwsz, int nUnits, char* pszPath, size_t cbPath) {
+  if (cbPath == 0 || cbPath > static_cast<size_t>(INT32_MAX)) {
+    return false;
   }
+  if (nUnits == 0) {
+    pszPath[0] = '\0';
+    return true;
+  }
+  // A lone surrogate names no character: refused, not replaced.
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, pwsz, nUnits, pszPath,
+                              static_cast<int>(cbPath - 1), nullptr, nullptr);
+  if (n <= 0) {
+    return false;
+  }
+  pszPath[n] = '\0';
+  return true;
 }
 
 bool WriteWhole(HANDLE hFile, const char* pData, size_t cb, DWORD* pdwError) {
@@ -79,27 +67,15 @@ bool WriteWhole(HANDLE hFile, const char* pData, size_t cb, DWORD* pdwError) {
     DWORD dwWritten = 0;
     if (!WriteFile(hFile, pData, dwChunk, &dwWritten, nullptr) || dwWritten == 0) {
       *pdwError = GetLastError();
+      if (*pdwError == 0) {
+        *pdwError = ERROR_WRITE_FAULT;
+      }
       return false;
     }
     pData += dwWritten;
     cb -= dwWritten;
   }
   return true;
-}
-
-void KeepPending(const char* pszPath, const char* pData, size_t cb) {
-  if (g_pendingLog.cb > 0 && strcmp(g_pendingLog.szPath, pszPath) != 0) {
-    // The job's log moved on to another file; the old one's lines go.
-    g_pendingLog.cb = 0;
-  }
-  if (g_pendingLog.cb == 0 && snprintf(g_pendingLog.szPath, sizeof(g_pendingLog.szPath), "%s",
-                                       pszPath) >= static_cast<int>(sizeof(g_pendingLog.szPath))) {
-    return;
-  }
-  if (cb <= sizeof(g_pendingLog.data) - g_pendingLog.cb) {
-    memcpy(g_pendingLog.data + g_pendingLog.cb, pData, cb);
-    g_pendingLog.cb += cb;
-  }
 }
 
 }  // namespace
@@ -158,14 +134,18 @@ bool PlatformModulePath(char* pszBuffer, size_t cbBuffer) {
   }
   // The module this function lies in: the DLL, or the executable in tests.
   HMODULE hModule = nullptr;
-  if (!GetModuleHandleExA(
+  if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCSTR>(&PlatformModulePath), &hModule)) {
+          reinterpret_cast<LPCWSTR>(&PlatformModulePath), &hModule)) {
     return false;
   }
-  DWORD n = GetModuleFileNameA(hModule, pszBuffer, static_cast<DWORD>(cbBuffer));
+  // Wide: the ANSI form of a folder with characters outside the code page
+  // holds '?' in their place and names no file.
+  wchar_t wszPath[kWidePathSize];
+  DWORD n = GetModuleFileNameW(hModule, wszPath, kWidePathSize);
   // A path that fills the buffer was cut: refuse it rather than use a shorter one.
-  return n > 0 && n < cbBuffer;
+  return n > 0 && n < static_cast<DWORD>(kWidePathSize) &&
+         Utf8FromWide(wszPath, static_cast<int>(n), pszBuffer, cbBuffer);
 }
 
 char PlatformPathSeparator() { return '\\'; }
@@ -191,27 +171,34 @@ void PlatformErrorText(uint32_t dwError, char* pszText, size_t cbText) {
 }
 
 bool PlatformPathFromUtf16(const uint16_t* pUnits, size_t nUnits, char* pszPath, size_t cbPath) {
-  if (cbPath == 0 || nUnits > static_cast<size_t>(INT32_MAX)) {
+  if (nUnits > static_cast<size_t>(kWidePathSize)) {
     return false;
   }
-  if (nUnits == 0) {
-    pszPath[0] = '\0';
-    return true;
+  return Utf8FromWide(reinterpret_cast<const wchar_t*>(pUnits), static_cast<int>(nUnits), pszPath,
+                      cbPath);
+}
+
+bool PlatformPathFromAnsi(const uint16_t* pBytes, size_t nBytes, char* pszPath, size_t cbPath) {
+  if (nBytes == 0) {
+    return Utf8FromWide(L"", 0, pszPath, cbPath);
   }
-  // No best-fit mapping and no default character: either would name some
-  // other file than the one the path means.
-  // A UTF-8 code page takes neither flag and maps every character.
-  bool bUtf8 = GetACP() == CP_UTF8;
-  BOOL bUsedDefault = FALSE;
-  int n =
-      WideCharToMultiByte(CP_ACP, bUtf8 ? 0 : WC_NO_BEST_FIT_CHARS,
-                          reinterpret_cast<LPCWCH>(pUnits), static_cast<int>(nUnits), pszPath,
-                          static_cast<int>(cbPath - 1), nullptr, bUtf8 ? nullptr : &bUsedDefault);
-  if (n <= 0 || bUsedDefault) {
+  if (nBytes > static_cast<size_t>(kWidePathSize)) {
     return false;
   }
-  pszPath[n] = '\0';
-  return true;
+  char szAnsi[kWidePathSize];
+  for (size_t i = 0; i < nBytes; ++i) {
+    szAnsi[i] = static_cast<char>(pBytes[i]);
+  }
+  // A byte with no character in the code page is refused, not replaced.
+  wchar_t wszPath[kWidePathSize];
+  int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, szAnsi, static_cast<int>(nBytes),
+                              wszPath, kWidePathSize);
+  return n > 0 && Utf8FromWide(wszPath, n, pszPath, cbPath);
+}
+
+FILE* PlatformOpenOwnFile(const char* pszPath) {
+  wchar_t wszPath[kWidePathSize];
+  return WidePath(pszPath, wszPath) ? _wfopen(wszPath, L"rb") : nullptr;
 }
 
 int64_t PlatformTellFile(FILE* pFile) { return _ftelli64(pFile); }
@@ -249,33 +236,46 @@ FILE* PlatformOpenRegularFile(const char* pszPath) {
   return pFile;
 }
 
-bool PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  bool bWaiting = g_pendingLog.cb > 0 && strcmp(g_pendingLog.szPath, pszPath) == 0;
-  // Lines already waiting mean the holder still holds: one try, so that a
-  // held file does not slow every line of the job.
-  DWORD dwError = 0;
-  HANDLE hFile = OpenLogForAppend(pszPath, bWaiting ? 1 : kLogOpenTries, &dwError);
+uint32_t PlatformAppendToFile(const char* pszPath, const char* pData, size_t cb) {
+  wchar_t wszPath[kWidePathSize];
+  if (!WidePath(pszPath, wszPath)) {
+    return ERROR_INVALID_NAME;
+  }
+  // Appending only, sharing reads, writes and deletes: every write goes to
+  // the end of the file as one piece with no seek (also past 4 GB), and a
+  // viewer, a second process logging to the same file, or a program that
+  // holds the file with DELETE access (an editor that saves by renaming, a
+  // log shipper) neither blocks the job nor is blocked by it.
+  HANDLE hFile =
+      CreateFileW(wszPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
   if (hFile == INVALID_HANDLE_VALUE) {
-    if (IsHeldByAnother(dwError)) {
-      KeepPending(pszPath, pData, cb);
-    }
-    return false;
+    DWORD dwError = GetLastError();
+    return dwError != 0 ? dwError : ERROR_OPEN_FAILED;
   }
-  if (bWaiting && !WriteWhole(hFile, g_pendingLog.data, g_pendingLog.cb, &dwError)) {
-    CloseHandle(hFile);
-    if (IsHeldByAnother(dwError)) {
-      KeepPending(pszPath, pData, cb);
-    }
-    return false;
-  }
-  g_pendingLog.cb = bWaiting ? 0 : g_pendingLog.cb;
-  bool bWritten = WriteWhole(hFile, pData, cb, &dwError);
+  DWORD dwError = 0;
+  WriteWhole(hFile, pData, cb, &dwError);
   CloseHandle(hFile);
-  if (!bWritten && IsHeldByAnother(dwError)) {
-    KeepPending(pszPath, pData, cb);
+  return dwError;
+}
+
+bool PlatformAppendMayPass(uint32_t dwError) {
+  // Errors of the name itself stay; all else (a holder that denies writing,
+  // a file being deleted, a full disk, a share gone for a moment) may pass.
+  switch (dwError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NOT_SUPPORTED:
+      return false;
+    default:
+      return true;
   }
-  return bWritten;
 }
 
 namespace {
@@ -313,9 +313,11 @@ PFN SystemFunction(HMODULE hModule, const char* pszName) {
   return reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(GetProcAddress(hModule, pszName)));
 }
 
+// The module's name through the wide calls (see platform.h); the block they
+// read is the one the ANSI query takes (the A calls are made on them).
 struct SVersionApi {
-  decltype(&GetFileVersionInfoSizeA) pfnSize;
-  decltype(&GetFileVersionInfoA) pfnGet;
+  decltype(&GetFileVersionInfoSizeW) pfnSize;
+  decltype(&GetFileVersionInfoW) pfnGet;
   decltype(&VerQueryValueA) pfnQuery;
 };
 
@@ -325,8 +327,8 @@ const SVersionApi& VersionApi() {
   static const SVersionApi api = [] {
     HMODULE hVersion = LoadSystemLibrary("version.dll");
     return SVersionApi{
-        SystemFunction<decltype(&GetFileVersionInfoSizeA)>(hVersion, "GetFileVersionInfoSizeA"),
-        SystemFunction<decltype(&GetFileVersionInfoA)>(hVersion, "GetFileVersionInfoA"),
+        SystemFunction<decltype(&GetFileVersionInfoSizeW)>(hVersion, "GetFileVersionInfoSizeW"),
+        SystemFunction<decltype(&GetFileVersionInfoW)>(hVersion, "GetFileVersionInfoW"),
         SystemFunction<decltype(&VerQueryValueA)>(hVersion, "VerQueryValueA")};
   }();
   return api;
@@ -354,13 +356,16 @@ uint32_t PlatformVersionInfoSize(const char* pszPath) {
   if (api.pfnSize == nullptr) {
     return 0;
   }
+  wchar_t wszPath[kWidePathSize];
   DWORD dwHandle = 0;
-  return api.pfnSize(pszPath, &dwHandle);
+  return WidePath(pszPath, wszPath) ? api.pfnSize(wszPath, &dwHandle) : 0;
 }
 
 bool PlatformGetVersionInfo(const char* pszPath, uint32_t cbBlock, void* pBlock) {
   const SVersionApi& api = VersionApi();
-  return api.pfnGet != nullptr && api.pfnGet(pszPath, 0, cbBlock, pBlock) != FALSE;
+  wchar_t wszPath[kWidePathSize];
+  return api.pfnGet != nullptr && WidePath(pszPath, wszPath) &&
+         api.pfnGet(wszPath, 0, cbBlock, pBlock) != FALSE;
 }
 
 bool PlatformVerQueryValue(const void* pBlock, const char* pszSubBlock, const void** ppValue,

@@ -197,6 +197,8 @@ void ReplaceInheritedFields(DCB* pDcb) {
   pDcb->XoffChar = 0x13;
   pDcb->XonLim = static_cast<WORD>(SERIAL_QUEUE_SIZE / 8);
   pDcb->XoffLim = static_cast<WORD>(SERIAL_QUEUE_SIZE / 8);
+  // Reserved bits: what a driver reports there is no setting to hand back.
+  pDcb->fDummy2 = 0;
   pDcb->wReserved = 0;
 }
 
@@ -217,6 +219,10 @@ DCB MakeLinkDcb(const DCB& dcbRead, DWORD dwBaudRate) {
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
+  // Parity checking stays on as the library has always set it: with no
+  // parity bit on the line there is nothing to check, and with fErrorChar off
+  // no byte is replaced, so it costs nothing; a line format with parity
+  // (MakeFormatDcb) is then checked without a second setting.
   dcb.fParity = 1;
   dcb.fOutxCtsFlow = 0;
   dcb.fOutxDsrFlow = 0;

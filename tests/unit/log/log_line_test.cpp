@@ -2,8 +2,10 @@
 // buffer, and CR LF lines appended to a file that is opened for each line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "log/log_writer.h"
 #include "platform/platform.h"
@@ -93,5 +95,47 @@ TEST(WriteLogLine, UnopenablePathDropsTheLine) {
   EXPECT_EQ(WriteLogLine(dir.file("missing/sub/job.log").c_str(), "no folder"), 0);
   EXPECT_EQ(WriteLogLine("", "empty path"), 0);
 }
+
+// Lines that could not be written are never a silent gap: the next line
+// that goes in is preceded by one note that counts them and says why. An
+// empty path is no log at all, not a loss.
+struct LossCase {
+  const char* name;
+  std::vector<std::string> lostPaths;  // relative to the test's folder
+  std::string note;                    // a regex of the note's text
+};
+
+class LostLines : public testing::TestWithParam<LossCase> {};
+
+TEST_P(LostLines, LeaveOneNoteAtTheNextLineWritten) {
+  const LossCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("folder"));
+  for (const std::string& path : c.lostPaths) {
+    ASSERT_EQ(WriteLogLine(dir.file(path).c_str(), "lost"), 0) << path;
+  }
+  ASSERT_EQ(WriteLogLine("", "no log"), 0);
+  std::string log = dir.file("job.log");
+  ASSERT_EQ(WriteLogLine(log.c_str(), "next"), 1);
+  ASSERT_EQ(WriteLogLine(log.c_str(), "after"), 1);
+  std::string prefix = "\\[\\d\\d/\\d\\d/\\d{4},\\d\\d:\\d\\d:\\d\\d\\]\\[TK7_\\d{5,}\\] ";
+  std::string content = ReadFile(log);
+  std::regex expected(prefix + "LOG: " + c.note + "\r\n" + prefix + "next\r\n" + prefix +
+                      "after\r\n");
+  EXPECT_TRUE(std::regex_match(content, expected)) << content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostLines,
+    testing::Values(
+        LossCase{"one_file",
+                 {"missing/job.log", "missing/job.log"},
+                 "2 line\\(s\\) for /\\S+/missing/job\\.log could not be written "
+                 "\\(last error 2: No such file or directory\\)"},
+        LossCase{"two_files",
+                 {"missing/job.log", "folder"},
+                 "2 line\\(s\\) for other log files could not be written \\(last error 21: Is "
+                 "a directory\\)"}),
+    [](const testing::TestParamInfo<LossCase>& info) { return info.param.name; });
 
 }  // namespace

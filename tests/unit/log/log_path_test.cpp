@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"utf8_bom", kUtf8Bom + "C:\\logs\\odm.log", 1, "C:\\logs\\odm.log"},
         IniCase{"utf8_bom_crlf", kUtf8Bom + "C:\\logs\\odm.log\r\nmore", 1, "C:\\logs\\odm.log"},
         IniCase{"utf8_bom_korean", kUtf8Bom + kKoreanUtf8 + "\r\n", 1, kKoreanUtf8},
+        IniCase{"utf8_no_mark_korean", kKoreanUtf8 + "\r\n", 1, kKoreanUtf8},
         IniCase{"utf8_bom_not_utf8", kUtf8Bom + "C:\\\xC0\xAF.log", 1, ""},
         IniCase{"utf8_bom_only", kUtf8Bom, 0, "previous.log"},
         IniCase{"utf16le", Utf16(u"C:\\logs\\odm.log\r\nnext", false), 1, "C:\\logs\\odm.log"},
@@ -83,6 +84,58 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"utf16le_korean_too_long", Utf16(std::u16string(130, u'\uB85C'), false), 1, ""},
         IniCase{"utf16le_bom_only", "\xFF\xFE", 0, "previous.log"}),
     [](const testing::TestParamInfo<IniCase>& info) { return info.param.name; });
+
+// The decoding of the first line, before the path is put into the form the
+// platform's file calls take: Notepad's "UTF-8" (no mark) is decoded; text
+// that is not UTF-8, or plain ASCII, stays bytes of the ANSI code page.
+struct DecodeCase {
+  const char* name;
+  std::string head;
+  std::u16string units;  // code units: UTF-16, or one byte each when ANSI
+  bool ansi;
+  bool valid;
+};
+
+class IniDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(IniDecoding, DecodesTheFirstLine) {
+  const DecodeCase& c = GetParam();
+  SIniLine line;
+  ASSERT_TRUE(DecodeIniFirstLine(reinterpret_cast<const unsigned char*>(c.head.data()),
+                                 c.head.size(), true, &line));
+  EXPECT_FALSE(line.bTooLong);
+  EXPECT_EQ(line.bAnsi, c.ansi);
+  EXPECT_EQ(line.bValid, c.valid);
+  if (c.valid) {
+    EXPECT_EQ(std::u16string(line.aUnits, line.aUnits + line.nUnits), c.units);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniDecoding,
+    testing::Values(
+        DecodeCase{"ascii", "C:\\logs\\odm.log\r\n", u"C:\\logs\\odm.log", true, true},
+        DecodeCase{"utf8_no_mark",
+                   "C:\\Pr\xC3\xBC"
+                   "fung\\odm.log\r\n",
+                   u"C:\\Pr\u00FCfung\\odm.log", false, true},
+        DecodeCase{"utf8_no_mark_korean", kKoreanUtf8, kKorean16, false, true},
+        DecodeCase{"utf8_no_mark_cyrillic", "D:\\\xD0\xBB\xD0\xBE\xD0\xB3.log",
+                   u"D:\\\u043B\u043E\u0433.log", false, true},
+        // Latin-1 "ü" alone is no UTF-8: the ANSI code page as before.
+        DecodeCase{"ansi_latin1",
+                   "C:\\Pr\xFC"
+                   "fung.log",
+                   u"C:\\Pr\u00FC"
+                   u"fung.log",
+                   true, true},
+        DecodeCase{"utf8_then_invalid", "\xC3\xBC\xFC.log", u"\u00C3\u00BC\u00FC.log", true, true},
+        // An over-long form is no UTF-8 either.
+        DecodeCase{"overlong", "C:\\\xC0\xAF.log", u"C:\\\u00C0\u00AF.log", true, true},
+        // Only the first line decides.
+        DecodeCase{"second_line_not_read", "C:\\a.log\n\xC3\xBC", u"C:\\a.log", true, true},
+        DecodeCase{"utf8_bom_not_utf8", kUtf8Bom + "C:\\\xFC.log", u"", false, false}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
 TEST(LogPath, MissingIniLeavesThePathAsItWas) {
   TempDir dir;

@@ -136,8 +136,8 @@ TEST_F(Win32Build, NeitherDllNorToolImportsTheLateSearchFunctions) {
     ASSERT_EQ(dump.status, 0);
     size_t imports = dump.output.find("The Import Tables");
     ASSERT_NE(imports, std::string::npos);
-    std::string table = dump.output.substr(imports, dump.output.find("The Export Tables", imports) -
-                                                        imports);
+    std::string table =
+        dump.output.substr(imports, dump.output.find("The Export Tables", imports) - imports);
     ASSERT_NE(table.find("GetProcAddress"), std::string::npos) << "an import table was read";
     for (const char* name : {"SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory"}) {
       EXPECT_FALSE(std::regex_search(table, std::regex(std::string(R"(\s)") + name + R"(\b)")))
@@ -319,6 +319,85 @@ TEST(WineBuild, JobUnderWineLogsBannerFromTheVersionResource) {
   EXPECT_EQ(text(103).rfind("\\\\.\\COM20 error 2: ", 0), 0u) << text(103);
   EXPECT_GT(text(103).size(), std::string("\\\\.\\COM20 error 2: ").size()) << "and its text";
   EXPECT_EQ(text(104), "[\\\\.\\COM20 port is not valid]");
+}
+
+// The lines of the job that fails at the missing COM20, as the log holds
+// them: banner, entry, start and its 100 progress lines, the port's error
+// and the message; and no note of lost lines.
+void ExpectCom20JobLog(const fs::path& log) {
+  std::string content = ReadFile(log.string());
+  std::vector<std::string> lines = LogLines(content);
+  ASSERT_EQ(lines.size(), 105u) << content;
+  auto text = [&](size_t i) { return lines[i].substr(lines[i].find("] ", 22) + 2); };
+  EXPECT_EQ(text(0), "// InternalName: HX519_DLib ; FileVersion: 2009, 16, 3, 2");
+  EXPECT_EQ(text(1), "ODM_Flash entry...");
+  EXPECT_EQ(text(2), "ODM_INIT");
+  for (size_t i = 3; i <= 102; ++i) {
+    EXPECT_EQ(text(i), "Progress : " + std::to_string(i - 2) + " %");
+  }
+  EXPECT_EQ(text(103).rfind("\\\\.\\COM20 error 2: ", 0), 0u) << text(103);
+  EXPECT_EQ(text(104), "[\\\\.\\COM20 port is not valid]");
+}
+
+// Another program holds the log while a job runs and as it ends: a log
+// shipper or an editor with DELETE access and full sharing (the job's
+// appends must share delete), or a program that denies writing until the
+// job's last message is out (the end status waits for the lines kept back).
+// Every line is in the log when the host sees the end.
+struct HoldCase {
+  const char* name;
+  const char* mode;
+};
+
+class LogHeldUnderWine : public testing::TestWithParam<HoldCase> {};
+
+TEST_P(LogHeldUnderWine, EveryLineIsInTheLogAtTheEnd) {
+  if (WineBuildDir().empty()) {
+    GTEST_SKIP() << "configured without a Windows build to run under Wine";
+  }
+  TempDir dir;
+  PlaceHost(BuildIn(WineBuildDir()), dir.path());
+  fs::path log = dir.path() / "job.log";
+  WriteFile(dir.file("logpath.ini"), WinePath(log));
+  std::string env =
+      "ODM_HOST_HOLD_LOG=" + ShellQuote(WinePath(log)) + " ODM_HOST_HOLD_MODE=" + GetParam().mode;
+  RunResult run = RunHost(dir.path(), "20 0 loaders image.hex 60", env);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("end result=2 stage=6"), std::string::npos) << run.output;
+  if (std::string(GetParam().mode) == "deny") {
+    EXPECT_NE(run.output.find("released end-shown=0"), std::string::npos)
+        << "the end showed before the log had its lines: " << run.output;
+  }
+  ExpectCom20JobLog(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LogHeldUnderWine,
+                         testing::Values(HoldCase{"delete_access_full_sharing", "share"},
+                                         HoldCase{"denies_writing_until_the_end", "deny"}),
+                         [](const testing::TestParamInfo<HoldCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A DLL installed under a folder whose name has no form in the ANSI code
+// page (Cyrillic and Chinese), with a logpath.ini saved as Notepad does
+// by default (UTF-8, no byte-order mark) naming a log in that folder: the
+// job finds its ini, its version resource and its log.
+TEST(WineBuild, DllUnderANonAsciiFolderLogs) {
+  if (WineBuildDir().empty()) {
+    GTEST_SKIP() << "configured without a Windows build to run under Wine";
+  }
+  TempDir base;
+  fs::path dir =
+      base.path() / "\xD0\x96\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB \xE6\x97\xA5\xE5\xBF\x97";
+  fs::create_directory(dir);
+  PlaceHost(BuildIn(WineBuildDir()), dir);
+  fs::path log = dir / "\xD0\xBB\xD0\xBE\xD0\xB3.log";
+  WriteFile((dir / "logpath.ini").string(), WinePath(log) + "\r\n");
+  RunResult run = RunHost(dir, "20 0 loaders image.hex 60");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("end result=2 stage=6"), std::string::npos) << run.output;
+  ASSERT_TRUE(fs::exists(log)) << "no log beside the DLL: " << run.output;
+  ExpectCom20JobLog(log);
 }
 
 // DLL planting: a version.dll and a winmm.dll beside the host program. Wine

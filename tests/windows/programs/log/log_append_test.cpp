@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HolderCase{"viewer", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
                     HolderCase{"viewer_sharing_delete", GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+                    // An editor that saves by renaming, a log shipper: they
+                    // hold DELETE access, which every open must share.
+                    HolderCase{"holder_with_delete_access", GENERIC_READ | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
                     HolderCase{"second_writer", FILE_APPEND_DATA,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, true}),
     [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.pszName); });
@@ -120,9 +124,16 @@ TEST_F(LogFile, LinesWaitForAHolderThatDeniesWriting) {
                                                "held 4", "after"}));
 }
 
+// The note that stands for lines that could not be written.
+bool IsLossNote(const std::string& text, const std::string& count) {
+  return text.rfind("LOG: " + count + " line(s) ", 0) == 0 &&
+         text.find("could not be written (last error ") != std::string::npos;
+}
+
 // What waits is bounded: a holder that never lets go costs memory up to the
-// bound, and the lines kept are the first ones, whole and in order.
-TEST_F(LogFile, WaitingLinesAreBounded) {
+// bound, the lines kept are the first ones, whole and in order, and the
+// rest are counted in a note before the next line.
+TEST_F(LogFile, WaitingLinesAreBoundedAndTheRestCounted) {
   ASSERT_NO_FATAL_FAILURE(Hold(GENERIC_READ, FILE_SHARE_READ));
   const std::string pad(200, 'x');
   for (int i = 0; i < 2000; ++i) {
@@ -132,20 +143,80 @@ TEST_F(LogFile, WaitingLinesAreBounded) {
   Release();
   EXPECT_EQ(WriteLogLine(m_strPath.c_str(), "after"), 1);
   std::vector<std::string> texts = Texts();
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_LT(texts.size(), 2000u) << "bounded";
-  for (size_t i = 0; i + 1 < texts.size(); ++i) {
+  ASSERT_GE(texts.size(), 3u);
+  size_t nKept = texts.size() - 2;
+  EXPECT_LT(nKept, 2000u) << "bounded";
+  for (size_t i = 0; i < nKept; ++i) {
     EXPECT_EQ(texts[i], std::to_string(i) + " " + pad);
   }
+  EXPECT_TRUE(IsLossNote(texts[nKept], std::to_string(2000 - nKept) + " line(s) before this one"))
+      << texts[nKept];
   EXPECT_EQ(texts.back(), "after");
 }
 
-// A path that cannot be opened at all (no such folder) keeps nothing.
-TEST_F(LogFile, UnopenablePathKeepsNothing) {
+// A path that cannot be opened at all (no such folder) keeps nothing; the
+// next line written says what was lost.
+TEST_F(LogFile, UnopenablePathKeepsNothingButIsNoted) {
   std::string strBad = m_strPath + "\\no\\such\\folder.log";
   EXPECT_EQ(WriteLogLine(strBad.c_str(), "lost"), 0);
   EXPECT_EQ(WriteLogLine(m_strPath.c_str(), "fine"), 1);
-  EXPECT_EQ(Texts(), std::vector<std::string>{"fine"});
+  std::vector<std::string> texts = Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(IsLossNote(texts[0], "1 line(s) for " + strBad)) << texts[0];
+  EXPECT_EQ(texts[1], "fine");
+}
+
+// Lets go of the holder's handle after a moment, on a thread of its own.
+DWORD WINAPI ReleaseLater(LPVOID pHandle) {
+  Sleep(300);
+  HANDLE* phHolder = static_cast<HANDLE*>(pHandle);
+  CloseHandle(*phHolder);
+  *phHolder = INVALID_HANDLE_VALUE;
+  return 0;
+}
+
+// The end of a job: the lines kept back go in as soon as the holder lets go
+// within the wait, and none is left for later.
+TEST_F(LogFile, FlushWritesTheKeptLinesOnceTheHolderLetsGo) {
+  ASSERT_NO_FATAL_FAILURE(Hold(GENERIC_READ | DELETE, FILE_SHARE_READ));
+  for (const char* text : {"a", "b", "c"}) {
+    EXPECT_EQ(WriteLogLine(m_strPath.c_str(), text), 0) << text;
+  }
+  HANDLE hRelease = CreateThread(nullptr, 0, ReleaseLater, &m_hHolder, 0, nullptr);
+  ASSERT_NE(hRelease, nullptr);
+  EXPECT_EQ(FlushLogLines(10000), 1);
+  WaitForSingleObject(hRelease, INFINITE);
+  CloseHandle(hRelease);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A holder that outlasts the wait: the lines are lost, and the next line
+// written says how many, never a silent gap.
+TEST_F(LogFile, FlushThatTimesOutLeavesANote) {
+  ASSERT_NO_FATAL_FAILURE(Hold(GENERIC_READ, FILE_SHARE_READ));
+  for (const char* text : {"a", "b", "c"}) {
+    EXPECT_EQ(WriteLogLine(m_strPath.c_str(), text), 0) << text;
+  }
+  EXPECT_EQ(FlushLogLines(100), 0);
+  Release();
+  EXPECT_EQ(WriteLogLine(m_strPath.c_str(), "after"), 1);
+  std::vector<std::string> texts = Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(IsLossNote(texts[0], "3 line(s) before this one")) << texts[0];
+  EXPECT_NE(texts[0].find("last error 32: "), std::string::npos) << "why: " << texts[0];
+  EXPECT_EQ(texts[1], "after");
+}
+
+// The next job's log is another file: the lines kept for the last one get
+// one more try there instead of being thrown away.
+TEST_F(LogFile, KeptLinesGoToTheirOwnFileWhenTheLogMovesOn) {
+  ASSERT_NO_FATAL_FAILURE(Hold(GENERIC_READ, FILE_SHARE_READ));
+  EXPECT_EQ(WriteLogLine(m_strPath.c_str(), "last job"), 0);
+  Release();
+  std::string strNext = m_strPath + ".next.log";
+  EXPECT_EQ(WriteLogLine(strNext.c_str(), "next job"), 1);
+  DeleteFileA(strNext.c_str());
+  EXPECT_EQ(Texts(), std::vector<std::string>{"last job"});
 }
 
 }  // namespace
