@@ -3,10 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 
 #include "console.h"
-#include "output.h"
 
 namespace odmtool {
 namespace {
@@ -21,10 +19,9 @@ std::atomic<bool> g_terminate{false};
 // when the main thread leaves, which also ends this wait.
 constexpr DWORD kCloseGraceMs = 4000;
 
-const char kCloseWarning[] =
-    "\nodm-flash: warning: the console is closing while the job runs; the phone may be left "
-    "unable to start.\n";
-
+// The handler runs on a thread of its own that Windows starts at any moment,
+// also while the main thread holds the C library's stream locks in the
+// middle of a line: it only sets flags, and the poll loop says what happened.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event == CTRL_C_EVENT) {
     g_interrupts.fetch_add(1);
@@ -34,8 +31,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   g_terminate.store(true);
   g_interrupts.fetch_add(2);
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    std::fputs(kCloseWarning, stderr);
-    std::fflush(stderr);
     Sleep(kCloseGraceMs);
   }
   return TRUE;

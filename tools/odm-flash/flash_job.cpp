@@ -21,6 +21,12 @@ const char kStopWarning[] =
     "Warning: stopping now can leave the phone unable to start. The job goes on; "
     "press Ctrl-C again to stop anyway.";
 
+// A closing console, Ctrl-Break or a termination request. Said here, on the
+// main thread: the console's control handler writes nothing.
+const char kEndRequestedWarning[] =
+    "Stopped: the program was told to end (console closing, Ctrl-Break or a termination "
+    "request) while the job was running; the phone may be left unable to start.";
+
 StatusSnapshot ReadStatus(const FlashStatus& status) {
   // The worker stores each field whole; the host only polls.
   const volatile FlashStatus& s = status;
@@ -71,7 +77,8 @@ int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& 
     return kExitFailed;
   }
   if (!Watch(job, *view, start)) {
-    view->Warn("Stopped by Ctrl-C while the job was running.");
+    view->Warn(TerminateRequested() ? kEndRequestedWarning
+                                    : "Stopped by Ctrl-C while the job was running.");
     return kExitInterrupted;
   }
   // The message is complete before the end shows in the status.

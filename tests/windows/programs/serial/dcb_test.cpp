@@ -73,6 +73,7 @@ void ExpectSafe(const DCB& dcb) {
   EXPECT_LE(dcb.XonLim, SERIAL_QUEUE_SIZE);
   EXPECT_LE(dcb.XoffLim, SERIAL_QUEUE_SIZE);
   EXPECT_EQ(dcb.wReserved, 0);
+  EXPECT_EQ(dcb.fDummy2, 0u) << "reserved bits are not copied from the driver";
 }
 
 class LinkDcb : public testing::TestWithParam<HostileCase> {};
