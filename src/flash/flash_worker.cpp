@@ -66,11 +66,13 @@ bool RunJobGuarded(SJobContext& ctx, bool* pbEntered) noexcept {
     return StartAndRunJob(ctx, pbEntered);
   } catch (...) {
   }
+  const char kText[] = "[an internal error stopped the job]";
   try {
-    return FailJob(ctx, "[an internal error stopped the job]");
+    return FailJob(ctx, kText);
   } catch (...) {
-    return false;
   }
+  FailJobWithoutLog(ctx, kText);
+  return false;
 }
 
 // After success the closing line, written after the end status as the host

@@ -111,6 +111,22 @@ bool FailJob(SJobContext& ctx, const char* pszText) {
   return false;
 }
 
+void FailJobWithoutLog(SJobContext& ctx, const char* pszText) noexcept {
+  snprintf(ctx.pJob->pszMessage, ODM_MESSAGE_MIN_SIZE, "%s", pszText);
+  CloseJobPort(ctx);
+  ctx.file.Close();
+  try {
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    SetResult(ctx.pJob, ODM_RESULT_FAILED);
+    g_bJobRunning = false;
+    return;
+  } catch (...) {
+  }
+  // Without the lock the claim stays: the host sees the end, and the next
+  // job is refused rather than run beside a record in an unknown state.
+  SetResult(ctx.pJob, ODM_RESULT_FAILED);
+}
+
 bool FailJobF(SJobContext& ctx, const char* pszFormat, ...) {
   char szText[ODM_MESSAGE_MIN_SIZE];
   va_list args;

@@ -55,6 +55,11 @@ void CloseJobPort(SJobContext& ctx);
 bool FailJob(SJobContext& ctx, const char* pszText);
 bool FailJobF(SJobContext& ctx, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
+// The failure rule for when even the log or a lock threw: the message, the
+// port and file closed, and nResult 2, with nothing that may throw, so that
+// the host still sees the end.
+void FailJobWithoutLog(SJobContext& ctx, const char* pszText) noexcept;
+
 // The success end: stage 4, result 0, progress 100, after the final message.
 void AnnounceSuccess(SJobContext& ctx);
 

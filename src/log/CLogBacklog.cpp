@@ -58,13 +58,14 @@ bool CLogBacklog::Append(const char* pszPath, const char* pLine, size_t cb) {
     CopyPath(m_szPath, pszPath);
   }
   // Lines already kept mean the holder still holds: one try, so that a held
-  // file does not slow every line of the job.
-  size_t cbKept = m_cbKept;
-  AddLostNote(pszPath);
-  memcpy(m_abyData + m_cbKept, pLine, cb);
-  m_cbKept += cb;
-  uint32_t dwError = AppendTrying(pszPath, m_abyData, m_cbKept, cbKept > 0 ? 1 : LOG_OPEN_TRIES);
-  m_cbKept = cbKept;  // the note is composed afresh at the next try
+  // file does not slow every line of the job. The note and the line lie
+  // behind the kept lines only for this write (the note is composed afresh
+  // at the next), so nothing changes here if the wait between tries throws.
+  size_t cbWrite = m_cbKept + AddLostNote(pszPath);
+  memcpy(m_abyData + cbWrite, pLine, cb);
+  cbWrite += cb;
+  uint32_t dwError =
+      AppendTrying(pszPath, m_abyData, cbWrite, m_nKeptLines > 0 ? 1 : LOG_OPEN_TRIES);
   if (dwError == 0) {
     m_cbKept = 0;
     m_nKeptLines = 0;
@@ -109,22 +110,10 @@ bool CLogBacklog::Flush(uint32_t dwMaxWaitMs) {
   }
 }
 
-uint32_t CLogBacklog::KeptLines() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_nKeptLines;
-}
-
-uint32_t CLogBacklog::LostLines() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_nLostLines;
-}
-
 // The kept lines (and the note of lines lost) into pszPath. 0 when written.
 uint32_t CLogBacklog::WriteKept(const char* pszPath, int nTries) {
-  size_t cbKept = m_cbKept;
-  AddLostNote(pszPath);
-  uint32_t dwError = AppendTrying(pszPath, m_abyData, m_cbKept, nTries);
-  m_cbKept = cbKept;
+  size_t cbWrite = m_cbKept + AddLostNote(pszPath);
+  uint32_t dwError = AppendTrying(pszPath, m_abyData, cbWrite, nTries);
   if (dwError == 0) {
     m_cbKept = 0;
     m_nKeptLines = 0;
@@ -134,12 +123,13 @@ uint32_t CLogBacklog::WriteKept(const char* pszPath, int nTries) {
   return dwError;
 }
 
-// The note goes after the kept lines: the lines lost came after them (kept
+// The note, composed behind the kept lines; returns its length. It goes
+// after the kept lines: the lines lost came after them (kept
 // lines are the first ones) or before them (a backlog lost earlier, and
 // then nothing is kept).
-void CLogBacklog::AddLostNote(const char* pszPath) {
+size_t CLogBacklog::AddLostNote(const char* pszPath) {
   if (m_nLostLines == 0) {
-    return;
+    return 0;
   }
   char szReason[256];
   PlatformErrorText(m_dwLostError, szReason, sizeof(szReason));
@@ -159,7 +149,7 @@ void CLogBacklog::AddLostNote(const char* pszPath) {
   }
   SLocalTime now;
   PlatformLocalTime(&now);
-  m_cbKept += FormatLogLine(m_abyData + m_cbKept, LOG_LINE_SIZE, now, PlatformThreadId(), szText);
+  return FormatLogLine(m_abyData + m_cbKept, LOG_LINE_SIZE, now, PlatformThreadId(), szText);
 }
 
 void CLogBacklog::LoseKept(uint32_t dwError) {

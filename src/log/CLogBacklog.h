@@ -31,13 +31,9 @@ class CLogBacklog {
   // file stays held. True when none is left; otherwise they count as lost.
   bool Flush(uint32_t dwMaxWaitMs);
 
-  // Lines kept back, and lines lost whose note is not written yet.
-  uint32_t KeptLines();
-  uint32_t LostLines();
-
  private:
   uint32_t WriteKept(const char* pszPath, int nTries);
-  void AddLostNote(const char* pszPath);
+  size_t AddLostNote(const char* pszPath);
   void LoseKept(uint32_t dwError);
   void CountLost(const char* pszPath, uint32_t nLines, uint32_t dwError);
 

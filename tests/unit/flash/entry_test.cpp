@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,21 @@ class EntryTest : public testing::Test {
   std::string modulePath_;
   std::string log_;
 };
+
+// The worker's start (its lock, the version banner, the entry line) runs
+// inside the same guard as the job's steps: an exception there, here from
+// the wait between tries of a log that cannot take its lines (/dev/full
+// fails every write with "no space"), fails the job with a message the
+// host sees, instead of ending the host's process from a noexcept thread.
+TEST_F(EntryTest, AFaultAtTheWorkersStartFailsTheJob) {
+  WriteFile(dir_.file("logpath.ini"), "/dev/full\n");
+  PlatformSetSleepHook([](uint32_t) { throw std::runtime_error("refused"); });
+  JobHost host;
+  ASSERT_EQ(host.Start(3, "loaders", "image.hex"), 1);
+  ASSERT_TRUE(host.WaitForEnd());
+  EXPECT_STREQ(host.message(), "[an internal error stopped the job]");
+  EXPECT_EQ(host.status().nResult, ODM_RESULT_FAILED);
+}
 
 TEST_F(EntryTest, PortZeroIsRefusedWithoutTouchingTheStatus) {
   JobHost host;
