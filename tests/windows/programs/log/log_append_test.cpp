@@ -125,8 +125,8 @@ TEST_F(LogFile, LinesWaitForAHolderThatDeniesWriting) {
 }
 
 // The note that stands for lines that could not be written.
-bool IsLossNote(const std::string& text, const std::string& count) {
-  return text.rfind("LOG: " + count + " line(s) ", 0) == 0 &&
+bool IsLossNote(const std::string& text, const std::string& start) {
+  return text.rfind("LOG: " + start, 0) == 0 &&
          text.find("could not be written (last error ") != std::string::npos;
 }
 
