@@ -7,6 +7,7 @@
 #    tool includes from a higher one, or a tool from outside headers its
 #    row does not name, or that has a folder it does not know; and it
 #    passes on the project's own trees;
+#  - doc-links.py on the README and docs/ with a dead link or anchor;
 #  - bench-table.py (the benchmark script's reader of the programs' JSON
 #    figures) when a figure is missing, naming the program and the figure;
 #    and it makes the table from a whole set (bench-figures/).
@@ -75,6 +76,20 @@ for folder in src/misc tools/phone-sim/misc tools/odm-flash/tap; do
   rmdir "$work/tree/$folder"
 done
 expect passes "layer-check.sh on the library's and the tools' trees" layers
+
+# The README and the manual, then with a dead link and a dead anchor.
+mkdir -p "$work/pages"
+cp -r "$src/README.md" "$src/CONTRIBUTING.md" "$src/docs" "$src/include" "$work/pages/"
+links() { python3 "$src/scripts/doc-links.py" "$work/pages"; }
+expect passes "doc-links.py on the README and docs/" links
+cp "$work/pages/docs/odm-flash.md" "$work/odm-flash.md"
+echo 'See [the exit codes](exit-codes.md).' >>"$work/pages/docs/odm-flash.md"
+expect fails "doc-links.py with a link to a missing file" links
+expect_said "docs/odm-flash.md:$(wc -l <"$work/pages/docs/odm-flash.md"): exit-codes.md: no such file"
+cp "$work/odm-flash.md" "$work/pages/docs/odm-flash.md"
+sed -i 's|(docs/phone-sim.md)|(docs/phone-sim.md#no-such-heading)|' "$work/pages/README.md"
+expect fails "doc-links.py with a link to a missing heading" links
+expect_said "no heading #no-such-heading in phone-sim.md"
 
 # The benchmark programs are too slow to run here: the table is made from a
 # set of figures as they write them, then from copies lacking one each.
