@@ -1,9 +1,10 @@
 # What `cmake --install` puts where, and the release packages that cpack
 # makes from it:
 #   Linux build:   the library (soname and version), odm_flash.h, odm-flash,
-#                  phone-sim, the README, a CMake package
-#                  (find_package(Olv_HX519_DownloadLib)) and a pkg-config file;
-#                  `cpack -G DEB` makes the .deb.
+#                  phone-sim and their manual pages, the README and docs/, a
+#                  CMake package (find_package(Olv_HX519_DownloadLib)) and a
+#                  pkg-config file; `cpack -G DEB` makes three .debs (runtime,
+#                  -dev, tools; see PackagingLinux.cmake).
 #   Windows build: the DLL and odm-flash.exe in bin/, odm_flash.h in include/,
 #                  the .def, an import library for Microsoft's linker and the
 #                  MinGW one in lib/, the integration note and SHA256SUMS;
@@ -15,8 +16,10 @@ set(ODM_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Olv_HX519_DownloadLib developers")
-set(CPACK_PACKAGE_CONTACT "Olv_HX519_DownloadLib developers" CACHE STRING
-  "Maintainer named in the packages")
+set(ODM_PACKAGE_MAINTAINER
+  "Olv_HX519_DownloadLib developers <olv-hx519-dev@lists.olv-hx519.org>" CACHE STRING
+  "Maintainer named in the packages, as Name <address>")
+set(CPACK_PACKAGE_CONTACT "${ODM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "flash library and host tool for HX519 phones")
 set(CPACK_PACKAGE_DESCRIPTION [[
 A library that writes a complete software load into an HX519 phone over a

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The Markdown table of results that scripts/bench.sh prints for the README.
+"""The Markdown table of results that scripts/bench.sh prints for docs/benchmarks.md.
 
 Reads the figures the benchmark programs wrote with --json into one folder:
 protocol.json (Google Benchmark's own JSON), hex.json, throughput.json,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (RelWithDebInfo, -O2, as the shipped Linux build; in build/bench) and runs them all, then
-# prints one Markdown table of results for the README:
+# prints one Markdown table of results for docs/benchmarks.md:
 #   framing micro-benchmarks (CRC, stuffing, deframing)   bench/protocol
 #   Intel HEX walk against objcopy and srec_cat           bench/hex_tools
 #   peak memory of the walk by image size                 bench/hex_tools

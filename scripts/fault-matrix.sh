@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the fault matrix (every fault kind of phone-sim in every phase of a
-# flashing job) and prints its outcome as a Markdown table for the README.
+# flashing job) and prints its outcome as a Markdown table for docs/hardening.md.
 # Builds the test in build/linux unless ODM_BUILD_DIR names another build.
 # A cell reads "ok" when the job succeeded with the phone in exactly the
 # state the job was asked for, "ok (...)" when it succeeded by one of the

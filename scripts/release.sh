@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes a release: the Debian package from the Linux build and the Windows
+# Makes a release: the Debian packages from the Linux build and the Windows
 # zip from the 32-bit build, both in one folder, and prints their paths and
 # sizes.
 #
@@ -53,6 +53,26 @@ package() {  # build folder, generator
 package "$linux" DEB
 package "$win32" ZIP
 rm -rf "$out/_CPack_Packages"
+
+# cpack gives a package holding a shared library postinst and postrm scripts
+# that call ldconfig; the library's package activates dpkg's ldconfig
+# trigger instead (packaging/debian/triggers), so those scripts go and the
+# package is built again by dpkg-deb.
+for deb in "$out"/*.deb; do
+  tree=$(mktemp -d)
+  dpkg-deb -R "$deb" "$tree"
+  dropped=0
+  for script in postinst postrm; do
+    if [ -f "$tree/DEBIAN/$script" ] && grep -q ldconfig "$tree/DEBIAN/$script"; then
+      rm "$tree/DEBIAN/$script"
+      dropped=1
+    fi
+  done
+  if [ "$dropped" = 1 ]; then
+    dpkg-deb --root-owner-group -b "$tree" "$deb" >/dev/null
+  fi
+  rm -rf "$tree"
+done
 
 for f in "$out"/*.deb "$out"/*.zip; do
   printf '%s\t%s bytes\n' "$f" "$(stat -c %s "$f")"

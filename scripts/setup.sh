@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, only what is missing. Quiet when all is present.
 #   scripts/setup.sh           what the builds and the demo need
-#   scripts/setup.sh --tests   and what only tests need (a headless browser, xmllint)
+#   scripts/setup.sh --tests   and what only tests need (a headless browser, xmllint,
+#                              lintian for the release packages)
 set -euo pipefail
 
 need=()
@@ -11,9 +12,9 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libben
   g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils srecord faketime
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   nlohmann-json3-dev libcli11-dev jq pkgconf dpkg-dev
-  clang clang-format clang-tidy libclang-rt-14-dev python3 socat ccache)
+  clang clang-format clang-tidy libclang-rt-14-dev python3 socat ccache help2man)
 if [ "${1:-}" = --tests ]; then
-  packages+=(chromium libxml2-utils)
+  packages+=(chromium libxml2-utils lintian)
 fi
 for p in "${packages[@]}"; do
   have "$p" || need+=("$p")

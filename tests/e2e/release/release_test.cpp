@@ -3,7 +3,10 @@
 // the ctest fixtures release_install and release_packages.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -34,26 +37,61 @@ std::set<std::string> FilesBelow(const fs::path& dir) {
   return files;
 }
 
-// The files an install of the Linux build holds, relative to the prefix.
-const std::set<std::string> kInstalled = {
-    "bin/odm-flash",
-    "bin/phone-sim",
-    "include/odm_flash.h",
-    "lib/libOlv_HX519_DownloadLib.so",
-    "lib/libOlv_HX519_DownloadLib.so.1",
-    "lib/libOlv_HX519_DownloadLib.so.2009.16.3.2",
-    "lib/cmake/Olv_HX519_DownloadLib/Olv_HX519_DownloadLibConfig.cmake",
-    "lib/cmake/Olv_HX519_DownloadLib/Olv_HX519_DownloadLibConfigVersion.cmake",
-    "lib/cmake/Olv_HX519_DownloadLib/Olv_HX519_DownloadLibTargets.cmake",
-    "lib/cmake/Olv_HX519_DownloadLib/Olv_HX519_DownloadLibTargets-release.cmake",
-    "lib/pkgconfig/Olv_HX519_DownloadLib.pc",
-    "share/doc/Olv_HX519_DownloadLib/README.md",
-};
+// The Debian packages and the files each holds, relative to the prefix. An
+// install of the Linux build holds them all.
+const std::string kRuntimePackage = "libolv-hx519-downloadlib1";
+const std::string kDevPackage = "libolv-hx519-downloadlib-dev";
+const std::string kToolsPackage = "olv-hx519-downloadlib-tools";
+
+std::set<std::string> DocsOf(const std::string& package) {
+  return {"share/doc/" + package + "/copyright", "share/doc/" + package + "/changelog.gz"};
+}
+
+// The manual beside the README: every .md file of the source tree's docs/.
+std::set<std::string> ManualFiles() {
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(ODM_SOURCE_DIR) / "docs")) {
+    if (entry.path().extension() == ".md") {
+      files.insert("share/doc/" + kToolsPackage + "/docs/" + entry.path().filename().string());
+    }
+  }
+  return files;
+}
+
+std::map<std::string, std::set<std::string>> PackageFiles() {
+  std::map<std::string, std::set<std::string>> packages = {
+      {kRuntimePackage,
+       {"lib/libOlv_HX519_DownloadLib.so.1", "lib/libOlv_HX519_DownloadLib.so.2009.16.3.2"}},
+      {kDevPackage,
+       {"include/odm_flash.h", "lib/libOlv_HX519_DownloadLib.so",
+        "lib/cmake/Olv_HX519_DownloadLib/Olv_HX519_DownloadLibConfig.cmake",
+        "lib/cmake/Olv_HX519_DownloadLib/Olv_HX519_DownloadLibConfigVersion.cmake",
+        "lib/cmake/Olv_HX519_DownloadLib/Olv_HX519_DownloadLibTargets.cmake",
+        "lib/cmake/Olv_HX519_DownloadLib/Olv_HX519_DownloadLibTargets-release.cmake",
+        "lib/pkgconfig/Olv_HX519_DownloadLib.pc"}},
+      {kToolsPackage,
+       {"bin/odm-flash", "bin/phone-sim", "share/man/man1/odm-flash.1.gz",
+        "share/man/man1/phone-sim.1.gz", "share/doc/" + kToolsPackage + "/README.md"}},
+  };
+  for (auto& [package, files] : packages) {
+    files.merge(DocsOf(package));
+  }
+  packages[kToolsPackage].merge(ManualFiles());
+  return packages;
+}
+
+std::set<std::string> Installed() {
+  std::set<std::string> all;
+  for (auto& [package, files] : PackageFiles()) {
+    all.insert(files.begin(), files.end());
+  }
+  return all;
+}
 
 TEST(Install, PutsEverythingUnderThePrefixAndNothingElsewhere) {
   std::set<std::string> staged = FilesBelow(kStage);
   std::set<std::string> expected;
-  for (const std::string& f : kInstalled) {
+  for (const std::string& f : Installed()) {
     expected.insert((kRoot.lexically_relative(kStage) / f).string());
   }
   EXPECT_EQ(staged, expected);
@@ -117,6 +155,50 @@ TEST(Install, InstalledOdmFlashRunsTheDemo) {
       << demo.output;
 }
 
+// The options and subcommands a --help lists, as they start its lines.
+std::set<std::string> NamedInHelp(const std::string& help) {
+  std::set<std::string> named;
+  std::regex start(R"(^\s+(?:-\w,)?(--[a-z][a-z-]*|[a-z][a-z-]+)\s)");
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, start)) named.insert(m[1]);
+  }
+  return named;
+}
+
+// The manual pages are made from the tools' --help: each holds every option
+// and command the help names, and every option of each command's help.
+TEST(Install, ManualPagesHoldWhatHelpSays) {
+  for (const std::string tool : {"odm-flash", "phone-sim"}) {
+    SCOPED_TRACE(tool);
+    std::string program = ShellQuote((kRoot / "bin" / tool).string());
+    RunResult help = RunCommand(program + " --help");
+    ASSERT_EQ(help.status, 0) << help.output;
+    fs::path page = kRoot / "share" / "man" / "man1" / (tool + ".1.gz");
+    RunResult man = RunCommand("gzip -dc " + ShellQuote(page.string()));
+    ASSERT_EQ(man.status, 0) << man.output;
+    std::string text = std::regex_replace(man.output, std::regex(R"(\\-)"), "-");
+    std::string title = tool;
+    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(text.find(".TH " + title), std::string::npos) << text.substr(0, 300);
+    size_t from = help.output.find("Subcommands:");
+    ASSERT_NE(from, std::string::npos) << help.output;
+    std::string commands = help.output.substr(from, help.output.find("\n\n", from) - from);
+    std::set<std::string> named = NamedInHelp(help.output);
+    for (const std::string& command : NamedInHelp(commands)) {
+      EXPECT_NE(text.find(".SS " + command + "\n"), std::string::npos) << command;
+      RunResult sub = RunCommand(program + " " + command + " --help");
+      EXPECT_EQ(sub.status, 0) << command << ": " << sub.output;
+      named.merge(NamedInHelp(sub.output));
+    }
+    EXPECT_GT(named.size(), 10u) << help.output;
+    for (const std::string& name : named) {
+      EXPECT_NE(text.find(name), std::string::npos) << name << " is in --help, not in the page";
+    }
+  }
+}
+
 // The release folder's one file matching pattern.
 fs::path ReleaseFile(const std::string& pattern) {
   std::vector<fs::path> found;
@@ -151,11 +233,10 @@ std::string DllFileVersion() {
   return m[1].str() + "." + m[2].str() + "." + m[3].str() + "." + m[4].str();
 }
 
-TEST_F(Release, DebHoldsTheInstallAndItsMetadata) {
-  fs::path deb = ReleaseFile(R"(olv-hx519-downloadlib_[0-9.]+_[a-z0-9]+\.deb)");
-  ASSERT_FALSE(deb.empty());
+// The files of a .deb (not its folders), without the leading "./".
+std::set<std::string> DebFiles(const fs::path& deb) {
   RunResult contents = RunCommand("dpkg-deb -c " + ShellQuote(deb.string()));
-  ASSERT_EQ(contents.status, 0) << contents.output;
+  EXPECT_EQ(contents.status, 0) << contents.output;
   std::set<std::string> files;
   std::regex row(R"(^\S+\s+\S+\s+\d+\s+\S+\s+\S+\s+\./(\S+?)(?: -> \S+)?$)");
   std::istringstream rows(contents.output);
@@ -165,38 +246,88 @@ TEST_F(Release, DebHoldsTheInstallAndItsMetadata) {
       files.insert(m[1]);
     }
   }
-  std::set<std::string> expected;
-  for (const std::string& f : kInstalled) {
-    expected.insert("usr/" + f);
-  }
-  EXPECT_EQ(files, expected);
+  return files;
+}
 
-  auto field = [&](const std::string& name) {
-    RunResult r = RunCommand("dpkg-deb -f " + ShellQuote(deb.string()) + " " + name);
-    return r.output.substr(0, r.output.find_last_not_of('\n') + 1);
-  };
-  EXPECT_EQ(field("Package"), "olv-hx519-downloadlib");
-  EXPECT_EQ(field("Version"), DllFileVersion()) << "the numbers of the DLL's version resource";
-  EXPECT_EQ(field("Version"), "2009.16.3.2");
-  EXPECT_EQ(field("Architecture") + "\n", RunCommand("dpkg --print-architecture").output);
-  std::string depends = field("Depends");
-  for (const char* dependency : {"libc6 (>=", "libstdc++6 (>=", "libfaketime"}) {
-    EXPECT_NE(depends.find(dependency), std::string::npos) << depends;
+// The release's .deb of one package.
+fs::path DebOf(const std::string& package) {
+  return ReleaseFile(package + R"(_[0-9.]+_[a-z0-9]+\.deb)");
+}
+
+std::string DebField(const fs::path& deb, const std::string& name) {
+  RunResult r = RunCommand("dpkg-deb -f " + ShellQuote(deb.string()) + " " + name);
+  return r.output.substr(0, r.output.find_last_not_of('\n') + 1);
+}
+
+TEST_F(Release, DebsSplitTheInstallAsDebianDoes) {
+  for (const auto& [package, files] : PackageFiles()) {
+    SCOPED_TRACE(package);
+    fs::path deb = DebOf(package);
+    ASSERT_FALSE(deb.empty());
+    std::set<std::string> expected;
+    for (const std::string& f : files) {
+      expected.insert("usr/" + f);
+    }
+    EXPECT_EQ(DebFiles(deb), expected);
+    EXPECT_EQ(DebField(deb, "Package"), package);
+    EXPECT_EQ(DebField(deb, "Version"), "2009.16.3.2");
+    EXPECT_EQ(DebField(deb, "Architecture") + "\n", RunCommand("dpkg --print-architecture").output);
+    EXPECT_TRUE(
+        std::regex_match(DebField(deb, "Maintainer"), std::regex(R"([^<>]+ <[^@<>]+@[^@<>]+>)")))
+        << DebField(deb, "Maintainer");
+    std::string description = DebField(deb, "Description");
+    EXPECT_NE(description.find("ODM_Flash"), std::string::npos) << description;
+    EXPECT_NE(description.find('\n'), std::string::npos) << "a summary and a long description";
   }
-  std::string description = field("Description");
-  EXPECT_NE(description.find("ODM_Flash"), std::string::npos) << description;
-  EXPECT_NE(description.find('\n'), std::string::npos) << "a summary and a long description";
-  EXPECT_FALSE(field("Maintainer").empty());
-  // The shlibs entry for hosts packaged against the library, and ldconfig
-  // after installing and removing it.
-  TempDir control;
-  RunResult extract = RunCommand("dpkg-deb -e " + ShellQuote(deb.string()) + " " +
-                                 ShellQuote(control.path().string()));
-  ASSERT_EQ(extract.status, 0) << extract.output;
-  EXPECT_EQ(ReadFile(control.file("shlibs")),
-            "libOlv_HX519_DownloadLib 1 olv-hx519-downloadlib (= 2009.16.3.2)\n");
-  for (const char* script : {"postinst", "postrm"}) {
-    EXPECT_NE(ReadFile(control.file(script)).find("ldconfig"), std::string::npos) << script;
+  EXPECT_EQ(DebField(DebOf(kRuntimePackage), "Version"), DllFileVersion())
+      << "the numbers of the DLL's version resource";
+  std::string runtime = DebField(DebOf(kRuntimePackage), "Depends");
+  for (const char* dependency : {"libc6 (>=", "libstdc++6 (>="}) {
+    EXPECT_NE(runtime.find(dependency), std::string::npos) << runtime;
+  }
+  EXPECT_EQ(DebField(DebOf(kDevPackage), "Depends"), kRuntimePackage + " (= 2009.16.3.2)");
+  std::string tools = DebField(DebOf(kToolsPackage), "Depends");
+  for (const std::string& dependency :
+       {kRuntimePackage + " (= 2009.16.3.2)", std::string("libfaketime")}) {
+    EXPECT_NE(tools.find(dependency), std::string::npos) << tools;
+  }
+}
+
+// The library's package: the shlibs entry for hosts packaged against it,
+// and dpkg's ldconfig trigger rather than ldconfig in maintainer scripts.
+TEST_F(Release, RuntimeDebHasShlibsAndTheLdconfigTrigger) {
+  for (const std::string& package : {kRuntimePackage, kDevPackage, kToolsPackage}) {
+    SCOPED_TRACE(package);
+    TempDir control;
+    RunResult extract = RunCommand("dpkg-deb -e " + ShellQuote(DebOf(package).string()) + " " +
+                                   ShellQuote(control.path().string()));
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    for (const char* script : {"preinst", "postinst", "prerm", "postrm"}) {
+      EXPECT_FALSE(fs::exists(control.file(script))) << script;
+    }
+    if (package == kRuntimePackage) {
+      EXPECT_EQ(ReadFile(control.file("shlibs")),
+                "libOlv_HX519_DownloadLib 1 " + kRuntimePackage + " (= 2009.16.3.2)\n");
+      EXPECT_EQ(ReadFile(control.file("triggers")), "activate-noawait ldconfig\n");
+    } else {
+      EXPECT_FALSE(fs::exists(control.file("shlibs")));
+    }
+  }
+}
+
+// Debian's own checks of the packages: no error (warnings are shown).
+TEST_F(Release, LintianFindsNoError) {
+  std::string debs;
+  for (const std::string& package : {kRuntimePackage, kDevPackage, kToolsPackage}) {
+    debs += " " + ShellQuote(DebOf(package).string());
+  }
+  ASSERT_EQ(RunCommand("command -v lintian").status, 0)
+      << "lintian is missing: scripts/setup.sh --tests";
+  RunResult lintian = RunCommand("lintian --tag-display-limit 0" + debs + " 2>&1");
+  std::cout << lintian.output;
+  std::istringstream lines(lintian.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   }
 }
 

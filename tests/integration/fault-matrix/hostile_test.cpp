@@ -156,6 +156,7 @@ TEST_P(HostilePhone, JobEndsCleanly) {
          mutator->Answers(), replay.resends, success ? "flashed" : message.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, HostilePhone, testing::Range(1u, 17u));
+INSTANTIATE_TEST_SUITE_P(Seeds, HostilePhone, testing::Range(1u, 17u),
+                         [](const auto& info) { return "seed_" + std::to_string(info.param); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "phone_fixture.h"
+#include "support/param_name.h"
 
 namespace phonetest {
 namespace {
@@ -77,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Literal, BootAnswerTest,
                                            BootCase{"7E 22 00 C4 1F 7E",
                                                     "7E 22 00 05 07 06 ED A8 7E"},
                                            BootCase{"7E 06 4E 94 7E", "7E 03 00 01 21 38 7E"},
-                                           BootCase{"7E 0B AB 4E 7E", "7E 03 00 06 9E 4C 7E"}));
+                                           BootCase{"7E 0B AB 4E 7E", "7E 03 00 06 9E 4C 7E"}),
+                         [](const auto& info) {
+                           return ParamName({"request", info.param.request});
+                         });
 
 TEST_F(PhoneTest, ModelIdIsSettable) {
   for (uint32_t id : {0x50000u, 0x12345678u}) {

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "phone_fixture.h"
+#include "support/param_name.h"
 
 namespace phonetest {
 namespace {
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "7E 0E 6E 6F 20 66 6C 61 73 68 00 82 21 7E"},
                       ReplacementCase{Mode::kDiag, "DIAG_ZAN_CMD_F=status:5",
                                       "AB 28 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F3 16 7E",
-                                      "AB 05 BD 13 7E"}));
+                                      "AB 05 BD 13 7E"}),
+    [](const auto& info) { return ParamName({info.param.fault}); });
 
 TEST_F(FaultTest, WrongCodeKeepsTheFieldsAndAValidFcs) {
   StartWithFault(Mode::kStream, "PARTITION_TABLE=code:0x1C");
@@ -192,7 +194,8 @@ TEST_P(FaultParseTest, RefusesMalformedRules) {
 INSTANTIATE_TEST_SUITE_P(Malformed, FaultParseTest,
                          ::testing::Values("CMD_NOP", "CMD_NOPE=none", "CMD_NOP=explode",
                                            "CMD_NOP@0=none", "CMD_NOP@3-2=none", "CMD_NOP=reject:x",
-                                           "CMD_NOP=none:1"));
+                                           "CMD_NOP=none:1"),
+                         [](const auto& info) { return ParamName({info.param}); });
 
 TEST(FaultRule, ParsesOccurrencesAndArguments) {
   FaultRule rule;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host_line.h"
+#include "support/param_name.h"
 #include "wire/framing.h"
 
 namespace phonetest {
@@ -40,7 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"1C 00", AnswerStyle::kFramed, "7E 1C 00 76 33 7E"},
                       AnswerCase{"16", AnswerStyle::kFramed, "7E 16 CF 85 7E"},
                       // Flag and escape bytes in the content are stuffed.
-                      AnswerCase{"08 7E 7D", AnswerStyle::kFramed, "7E 08 7D 5E 7D 5D B8 C2 7E"}));
+                      AnswerCase{"08 7E 7D", AnswerStyle::kFramed, "7E 08 7D 5E 7D 5D B8 C2 7E"}),
+    [](const auto& info) {
+      return ParamName(
+          {info.param.style == AnswerStyle::kDiag ? "diag" : "framed", info.param.content});
+    });
 
 TEST(FrameAnswer, BadFcsBreaksOnlyTheFcs) {
   EXPECT_EQ(ToHex(FrameAnswer(Hex("3A"), AnswerStyle::kDiag, 0x01)), "3A A1 6F 7E");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "phone_fixture.h"
+#include "support/param_name.h"
 
 namespace phonetest {
 namespace {
@@ -50,7 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TableCase{"AA 7E 01", "00 AA 7E 01", kTableSame, "AA 7E 01"},
                       TableCase{"AA 7E 01", "00 AA 7E 02", kTableDiffers, "AA 7E 01"},
                       TableCase{"AA 7E 01", "01 AA 7E 02", kTableSame, "AA 7E 02"},
-                      TableCase{"", "00 55 66", kTableSame, "55 66"}));
+                      TableCase{"", "00 55 66", kTableSame, "55 66"}),
+    [](const auto& info) {
+      const char* stored = info.param.stored[0] != '\0' ? info.param.stored : "none";
+      return ParamName({"stored", stored, "sent", info.param.sent});
+    });
 
 TEST_F(PhoneTest, StreamWritesLandInTheOpenImageByAddress) {
   StartPhone(Mode::kStream);

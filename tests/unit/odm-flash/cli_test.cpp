@@ -12,6 +12,7 @@
 #include "flash_command.h"
 #include "inspect_command.h"
 #include "port.h"
+#include "support/param_name.h"
 #include "support/words.h"
 
 namespace odmtool {
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"tap --device D --dir P", "--port"},
                     UsageCase{"tap --port 0 --device D --dir P", "--port"},
                     UsageCase{"tap --port 3 --dir P", "--device"}, UsageCase{"trace-summary T", ""},
-                    UsageCase{"trace-summary", "file"}));
+                    UsageCase{"trace-summary", "file"}),
+    [](const auto& info) { return ParamName({info.param.line}); });
 
 TEST(CommandLineTest, EveryCommandAnswersHelpWithItsOptionsAndAnExample) {
   const std::pair<const char*, const char*> commands[] = {

@@ -1,6 +1,6 @@
 // The troubleshooting table against the library's own sources and the
-// README: every message text the job can leave for the host has an entry,
-// and the README's section is the table's.
+// manual: every message text the job can leave for the host has an entry,
+// and docs/troubleshooting.md is the table's.
 #include "troubleshooting.h"
 
 #include <dirent.h>
@@ -222,8 +222,8 @@ TEST(TroubleshootingTest, EveryMessageTextInTheLibrarysSourcesHasAnEntry) {
   EXPECT_GT(checked, 40u) << "the scan found too few message texts to be looking at the job";
 }
 
-TEST(TroubleshootingTest, TheReadmeSectionIsTheTable) {
-  std::string readme = ReadFile(kSource + "/README.md");
+TEST(TroubleshootingTest, TheManualPageIsTheTable) {
+  std::string readme = ReadFile(kSource + "/docs/troubleshooting.md");
   const std::string begin = "<!-- troubleshooting table: begin -->\n";
   const std::string end = "<!-- troubleshooting table: end -->";
   size_t from = readme.find(begin);

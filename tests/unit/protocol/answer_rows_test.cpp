@@ -8,6 +8,7 @@
 #include "protocol/answer_tables.h"
 #include "protocol/framing.h"
 #include "protocol/protocol_names.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ TEST_P(AnswerRow, GivesItsResult) {
   EXPECT_EQ(port.Sends(), 1) << Describe(row);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, AnswerRow, ::testing::ValuesIn(AllRows()));
+INSTANTIATE_TEST_SUITE_P(Tables, AnswerRow, ::testing::ValuesIn(AllRows()),
+                         [](const auto& info) { return ParamName({Describe(info.param)}); });
 
 struct IgnoredCase {
   Exchange exchange;
@@ -166,12 +168,15 @@ TEST_P(IgnoredAnswer, SendsTheRequestAgainWithoutWritingTheResult) {
   EXPECT_EQ(port.Sends(), 2) << ToHex(c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(LateAnswers, IgnoredAnswer,
-                         ::testing::Values(IgnoredCase{IMAGE_CLOSE, {STREAM_ANSWER_BLOCK_WRITTEN}},
-                                           IgnoredCase{IMAGE_OPEN, {STREAM_ANSWER_CLOSED}},
-                                           IgnoredCase{IMAGE_OPEN,
-                                                       {STREAM_ANSWER_PARTITION_TABLE, 0x00}},
-                                           IgnoredCase{IMAGE_OPEN, {STREAM_ANSWER_FLASH_ERASED}}));
+INSTANTIATE_TEST_SUITE_P(
+    LateAnswers, IgnoredAnswer,
+    ::testing::Values(IgnoredCase{IMAGE_CLOSE, {STREAM_ANSWER_BLOCK_WRITTEN}},
+                      IgnoredCase{IMAGE_OPEN, {STREAM_ANSWER_CLOSED}},
+                      IgnoredCase{IMAGE_OPEN, {STREAM_ANSWER_PARTITION_TABLE, 0x00}},
+                      IgnoredCase{IMAGE_OPEN, {STREAM_ANSWER_FLASH_ERASED}}),
+    [](const auto& info) {
+      return ParamName({Describe({info.param.exchange, info.param.answer, 0, -1})});
+    });
 
 TEST_F(ExchangeTest, VersionAnswerFillsTheSevenValues) {
   port.Answer(Framed(WithCode(DLOAD_ANSWER_VERSION,

@@ -63,7 +63,8 @@ TEST_P(PassingRejection, FifthRejectionInARowEndsWithItsReason) {
   EXPECT_EQ(port.Sends(), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reasons, PassingRejection, ::testing::Values(1, 7));
+INSTANTIATE_TEST_SUITE_P(Reasons, PassingRejection, ::testing::Values(1, 7),
+                         [](const auto& info) { return "reason_" + std::to_string(info.param); });
 
 TEST_F(ExchangeTest, OtherRejectionEndsAtOnce) {
   port.Answer(Rejection(6)).Answer(kAck);
@@ -235,7 +236,12 @@ TEST_P(ReadProfileTest, PollsWithItsWaitAndSize) {
 INSTANTIATE_TEST_SUITE_P(Profiles, ReadProfileTest,
                          ::testing::Values(ProfileCase{READ_PROFILE_FAST, 1, 256},
                                            ProfileCase{READ_PROFILE_SLOW, 10, 256},
-                                           ProfileCase{READ_PROFILE_HELLO, 1, 1024}));
+                                           ProfileCase{READ_PROFILE_HELLO, 1, 1024}),
+                         [](const auto& info) {
+                           return std::string(info.param.nProfile == READ_PROFILE_FAST   ? "fast"
+                                              : info.param.nProfile == READ_PROFILE_SLOW ? "slow"
+                                                                                         : "hello");
+                         });
 
 TEST_F(ExchangeTest, CloseIgnoresALateBlockWrittenAnswer) {
   port.Answer(kBlockWritten).Answer(kClosed);

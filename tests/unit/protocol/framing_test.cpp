@@ -8,6 +8,7 @@
 
 #include "protocol/crc.h"
 #include "protocol/framing.h"
+#include "support/param_name.h"
 #include "support/test_frames.h"
 
 namespace {
@@ -32,7 +33,10 @@ TEST_P(CrcCheckValue, MatchesThePublishedValue) {
 
 INSTANTIATE_TEST_SUITE_P(X25, CrcCheckValue,
                          ::testing::Values(CrcCase{"123456789", 0x906E}, CrcCase{"abc", 0x9E25},
-                                           CrcCase{"", 0x0000}));
+                                           CrcCase{"", 0x0000}),
+                         [](const auto& info) {
+                           return ParamName({"of", info.param.input});
+                         });
 
 TEST(Crc, AgreesWithABitwiseReferenceOnEveryLength) {
   Bytes data;

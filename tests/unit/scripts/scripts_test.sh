@@ -3,9 +3,11 @@
 #  - format-check.sh outside a git work tree (no file list);
 #  - label-check.sh on a folder that holds no test tree;
 #  - fault-matrix.sh when the number of cells is not the expected one;
-#  - layer-check.sh on a tree where a lower folder includes from a higher
-#    one, or that has a folder it does not know; and it passes on the
-#    library's own tree;
+#  - layer-check.sh on a tree where a lower folder of the library or of a
+#    tool includes from a higher one, or a tool from outside headers its
+#    row does not name, or that has a folder it does not know; and it
+#    passes on the project's own trees;
+#  - doc-links.py on the README and docs/ with a dead link or anchor;
 #  - bench-table.py (the benchmark script's reader of the programs' JSON
 #    figures) when a figure is missing, naming the program and the figure;
 #    and it makes the table from a whole set (bench-figures/).
@@ -48,18 +50,46 @@ expect fails "label-check.sh on a folder without tests" \
 expect fails "fault-matrix.sh expecting a number of cells the build does not hold" \
   env ODM_BUILD_DIR="$build" FAULT_MATRIX_CELLS=7 bash "$src/scripts/fault-matrix.sh"
 
-# A copy of the library's tree with one include that runs back up.
-cp -r "$src/src" "$work/src"
-sed -i '1i #include "flash/job_control.h"' "$work/src/log/log_writer.cpp"
-expect fails "layer-check.sh on a log file that includes from flash/" \
-  bash "$src/scripts/layer-check.sh" "$work/src"
-expect_said 'log_writer.cpp:1: log/ includes from flash/'
-sed -i '1d' "$work/src/log/log_writer.cpp"
-mkdir "$work/src/misc"
-expect fails "layer-check.sh on a folder with no place in the order" \
-  bash "$src/scripts/layer-check.sh" "$work/src"
-rmdir "$work/src/misc"
-expect passes "layer-check.sh on the library's tree" bash "$src/scripts/layer-check.sh" "$work/src"
+# A copy of the library's and the tools' trees, each time with one include
+# that runs back up or reaches where its row does not allow.
+mkdir -p "$work/tree/tools"
+cp -r "$src/src" "$work/tree/src"
+cp -r "$src/tools/phone-sim" "$src/tools/odm-flash" "$work/tree/tools/"
+layers() { bash "$src/scripts/layer-check.sh" "$work/tree"; }
+# file, include planted on its first line, what the check must say
+while read -r file include said; do
+  sed -i "1i #include \"$include\"" "$work/tree/$file"
+  expect fails "layer-check.sh on $file including $include" layers
+  expect_said "$(basename "$file"):1: $said"
+  sed -i '1d' "$work/tree/$file"
+done <<'CASES'
+src/log/log_writer.cpp flash/job_control.h log/ includes from flash/, which is not below it in src/
+tools/phone-sim/wire/framing.cpp engine/phone_state.h wire/ includes from engine/, which is not below it in tools/phone-sim/
+tools/phone-sim/image_gen/image_gen.cpp wire/framing.h image_gen/ includes from wire/, which is not below it in tools/phone-sim/
+tools/phone-sim/engine/phone_state.cpp protocol/crc.h includes protocol/crc.h, which is no folder of tools/phone-sim/ nor a header its row allows
+tools/odm-flash/output.cpp flash/job_control.h includes flash/job_control.h, which is no folder of tools/odm-flash/ nor a header its row allows
+CASES
+for folder in src/misc tools/phone-sim/misc tools/odm-flash/tap; do
+  mkdir "$work/tree/$folder"
+  expect fails "layer-check.sh on a folder $folder with no place in the order" layers
+  expect_said "$folder/ has no place in the order"
+  rmdir "$work/tree/$folder"
+done
+expect passes "layer-check.sh on the library's and the tools' trees" layers
+
+# The README and the manual, then with a dead link and a dead anchor.
+mkdir -p "$work/pages"
+cp -r "$src/README.md" "$src/CONTRIBUTING.md" "$src/docs" "$src/include" "$work/pages/"
+links() { python3 "$src/scripts/doc-links.py" "$work/pages"; }
+expect passes "doc-links.py on the README and docs/" links
+cp "$work/pages/docs/odm-flash.md" "$work/odm-flash.md"
+echo 'See [the exit codes](exit-codes.md).' >>"$work/pages/docs/odm-flash.md"
+expect fails "doc-links.py with a link to a missing file" links
+expect_said "docs/odm-flash.md:$(wc -l <"$work/pages/docs/odm-flash.md"): exit-codes.md: no such file"
+cp "$work/odm-flash.md" "$work/pages/docs/odm-flash.md"
+sed -i 's|(docs/phone-sim.md)|(docs/phone-sim.md#no-such-heading)|' "$work/pages/README.md"
+expect fails "doc-links.py with a link to a missing heading" links
+expect_said "no heading #no-such-heading in phone-sim.md"
 
 # The benchmark programs are too slow to run here: the table is made from a
 # set of figures as they write them, then from copies lacking one each.

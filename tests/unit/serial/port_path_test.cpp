@@ -7,6 +7,7 @@
 
 #include "serial/CSerialComm.h"
 #include "serial/port_path.h"
+#include "support/param_name.h"
 #include "unit/serial/pty_pair.h"
 
 namespace {
@@ -52,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{nullptr, "COM", nullptr}, PathCase{nullptr, "COM1x", nullptr},
         PathCase{nullptr, "COM 1", nullptr}, PathCase{nullptr, "COM4294967297", nullptr},
         PathCase{nullptr, "\\\\.\\PhysicalDrive0", nullptr}, PathCase{nullptr, "", nullptr},
-        PathCase{nullptr, nullptr, nullptr}));
+        PathCase{nullptr, nullptr, nullptr}),
+    [](const auto& info) {
+      const char* dir = info.param.pszPortDir;
+      std::string where = dir == nullptr ? "" : dir[0] == '\0' ? "empty_port_dir_" : "port_dir_";
+      return where + PortParamName(info.param.pszName);
+    });
 
 TEST(PortPath, TooLongForTheBufferIsRefusedNotCut) {
   setenv("ODM_FLASH_PORT_DIR", std::string(100, 'd').c_str(), 1);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/CSerialComm.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SerialOpenFailure,
                                            FailCase{"COM0", ENOENT}, FailCase{"COM-3", ENOENT},
                                            FailCase{"\\\\.\\COM99999999999", ENOENT},
                                            FailCase{"\\\\.\\PIPE", ENOENT}, FailCase{"", ENOENT},
-                                           FailCase{"/dev/null", ENOTTY}));
+                                           FailCase{"/dev/null", ENOTTY}),
+                         [](const auto& info) { return PortParamName(info.param.pszName); });
 
 }  // namespace

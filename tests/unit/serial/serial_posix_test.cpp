@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/CSerialComm.h"
+#include "support/param_name.h"
 #include "unit/serial/pty_pair.h"
 
 namespace {
@@ -126,7 +127,12 @@ TEST_P(SerialReadTest, ReturnsWhatWaitsUpToTheCountAndLeavesTheRest) {
 INSTANTIATE_TEST_SUITE_P(Counts, SerialReadTest,
                          ::testing::Values(ReadCase{0, 100, 0}, ReadCase{30, 100, 30},
                                            ReadCase{30, 10, 10}, ReadCase{30, 0, 0},
-                                           ReadCase{30, -1, 0}));
+                                           ReadCase{30, -1, 0}),
+                         [](const auto& info) {
+                           return ParamName(
+                               {"waiting", std::to_string(info.param.nWaiting), "asked",
+                                PortParamName(std::to_string(info.param.nAsked).c_str())});
+                         });
 
 TEST_F(SerialPosixTest, EightKibWriteArrivesWhole) {
   auto port = Open();
