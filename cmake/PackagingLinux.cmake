@@ -37,29 +37,35 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
 # COMMANDS section, each subcommand's --help, so that the page and the help
 # cannot differ.
 find_program(ODM_HELP2MAN help2man)
-if(NOT ODM_HELP2MAN)
+# A plain build on a machine without help2man still succeeds, without the
+# pages; the project's check and release builds (ODM_WERROR) insist on them.
+if(NOT ODM_HELP2MAN AND ODM_WERROR)
   message(FATAL_ERROR "help2man not found: run scripts/setup.sh")
+elseif(NOT ODM_HELP2MAN)
+  message(WARNING "help2man not found: no manual pages are made (scripts/setup.sh installs it)")
+  add_custom_target(odm-man-pages ALL DEPENDS ${changelog_gz})
+else()
+  set(man_pages)
+  foreach(tool odm-flash phone-sim)
+    if(tool STREQUAL odm-flash)
+      set(summary "flash an HX519 phone through the Olv_HX519_DownloadLib library")
+    else()
+      set(summary "a virtual HX519 phone on a pseudo-terminal")
+    endif()
+    set(page ${PROJECT_BINARY_DIR}/packaging/man/${tool}.1)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/man
+      COMMAND bash ${ODM_PACKAGING_DIR}/man-commands.sh $<TARGET_FILE:${tool}> ${page}.commands
+      COMMAND ${ODM_HELP2MAN} --no-info --section=1 --name=${summary}
+        --version-string=${PROJECT_VERSION} --include=${page}.commands --output=${page}
+        $<TARGET_FILE:${tool}>
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${tool} ${ODM_PACKAGING_DIR}/man-commands.sh VERBATIM)
+    list(APPEND man_pages ${page}.gz)
+  endforeach()
+  add_custom_target(odm-man-pages ALL DEPENDS ${changelog_gz} ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
-set(man_pages)
-foreach(tool odm-flash phone-sim)
-  if(tool STREQUAL odm-flash)
-    set(summary "flash an HX519 phone through the Olv_HX519_DownloadLib library")
-  else()
-    set(summary "a virtual HX519 phone on a pseudo-terminal")
-  endif()
-  set(page ${PROJECT_BINARY_DIR}/packaging/man/${tool}.1)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/man
-    COMMAND bash ${ODM_PACKAGING_DIR}/man-commands.sh $<TARGET_FILE:${tool}> ${page}.commands
-    COMMAND ${ODM_HELP2MAN} --no-info --section=1 --name=${summary}
-      --version-string=${PROJECT_VERSION} --include=${page}.commands --output=${page}
-      $<TARGET_FILE:${tool}>
-    COMMAND gzip -9nf ${page}
-    DEPENDS ${tool} ${ODM_PACKAGING_DIR}/man-commands.sh VERBATIM)
-  list(APPEND man_pages ${page}.gz)
-endforeach()
-add_custom_target(odm-man-pages ALL DEPENDS ${changelog_gz} ${man_pages})
-install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 
 # find_package(Olv_HX519_DownloadLib) gives Olv_HX519_DownloadLib::Olv_HX519_DownloadLib.
 install(EXPORT Olv_HX519_DownloadLibTargets NAMESPACE ${PROJECT_NAME}::
