@@ -43,7 +43,7 @@ std::string SafeText(const std::string& bytes, bool keepLines) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     size_t n = Utf8Length(bytes, i);
     bool control = c < 0x20 || c == 0x7f;
-    if (n == 0 || (control && !(keepLines && (c == '\n' || c == '\t')))) {
+    if (n == 0 || (control && !(keepLines && (c == '\n' || c == '\r' || c == '\t')))) {
       out += Escape(c);
       ++i;
     } else {

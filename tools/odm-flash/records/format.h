@@ -12,7 +12,7 @@ namespace odmtool {
 
 // Bytes safe on a terminal and in UTF-8 files: valid UTF-8 stays, every
 // other byte and every control character (which could steer a terminal)
-// becomes \xNN. Tabs and newlines stay only with keepLines.
+// becomes \xNN. Tabs and line ends stay only with keepLines.
 std::string SafeText(const std::string& bytes, bool keepLines = false);
 
 std::string TableHeader();

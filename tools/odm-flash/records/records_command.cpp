@@ -96,38 +96,32 @@ CLI::App* RecordsCommand::Define(CLI::App& app) {
       "Every `flash` and `station` job leaves a record in the bench's file (SQLite), copied to "
       "the line database (PostgreSQL) when --line-db or ODM_LINE_DB names one.\n\nExample:\n  "
       "odm-flash records list --since 2026-12-01 --result failed");
-  list_ = sub->add_subcommand("list", "the records, newest first, as a table");
-  show_ = sub->add_subcommand("show", "one whole record, with its files and log");
-  summary_ = sub->add_subcommand("summary", "yield per station and port and per day, failures "
+  CLI::App* list = sub->add_subcommand("list", "the records, newest first, as a table");
+  CLI::App* show = sub->add_subcommand("show", "one whole record, with its files and log");
+  CLI::App* summary = sub->add_subcommand("summary", "yield per station and port and per day, failures "
                                             "by troubleshooting entry, median and 95th "
                                             "percentile job time");
-  sync_ = sub->add_subcommand("sync", "send the records waiting for the line database");
-  show_->add_option("ID", args_.id, "the record's id, or enough of its start")->required();
-  for (CLI::App* s : {list_, show_, summary_, sync_}) {
+  CLI::App* sync = sub->add_subcommand("sync", "send the records waiting for the line database");
+  show->add_option("ID", args_.id, "the record's id, or enough of its start")->required();
+  for (CLI::App* s : {list, show, summary, sync}) {
+    s->callback([this, s] { chosen_ = s->get_name(); });
     s->add_option("--records", args_.source.path,
                   "the bench's records file (default: " + DefaultRecordsPath() + ")");
   }
-  for (CLI::App* s : {list_, show_, summary_}) {
+  for (CLI::App* s : {list, show, summary}) {
     s->add_option("--line-db", args_.source.lineDb,
                   "read the line database (postgresql://…) instead of the bench's file");
     AddExport(s, args_);
   }
-  sync_->add_option("--line-db", args_.source.lineDb,
+  sync->add_option("--line-db", args_.source.lineDb,
                     "the line database, postgresql://… (default: $ODM_LINE_DB)");
-  AddFilters(list_, args_.filter);
-  AddFilters(summary_, args_.filter);
-  list_->footer("Example:\n  odm-flash records list --station bench-2 --port 3 --csv > jobs.csv");
-  show_->footer("Example:\n  odm-flash records show 3f2a9c1e");
-  summary_->footer("Example:\n  odm-flash records summary --since 2026-12-01 --json");
-  sync_->footer("Example:\n  odm-flash records sync --line-db postgresql://line-server/odm");
+  AddFilters(list, args_.filter);
+  AddFilters(summary, args_.filter);
+  list->footer("Example:\n  odm-flash records list --station bench-2 --port 3 --csv > jobs.csv");
+  show->footer("Example:\n  odm-flash records show 3f2a9c1e");
+  summary->footer("Example:\n  odm-flash records summary --since 2026-12-01 --json");
+  sync->footer("Example:\n  odm-flash records sync --line-db postgresql://line-server/odm");
   return sub;
-}
-
-std::string RecordsCommand::chosen() const {
-  for (CLI::App* s : {list_, show_, summary_, sync_}) {
-    if (s != nullptr && s->parsed()) return s->get_name();
-  }
-  return "";
 }
 
 std::string RecordsCommand::Check() const {
@@ -139,7 +133,7 @@ std::string RecordsCommand::Check() const {
 
 int RecordsCommand::Run() {
   SurviveLostOutput();
-  std::string which = chosen();
+  const std::string& which = chosen_;
   if (which == "sync") return Sync(args_);
   std::string error;
   std::unique_ptr<RecordSource> source = OpenSource(args_.source, &error);

@@ -25,14 +25,13 @@ class RecordsCommand : public Command {
   std::string Check() const override;
   int Run() override;
   const RecordsArgs& args() const { return args_; }
-  std::string chosen() const;  // "list", "show", "summary" or "sync"
+  // "list", "show", "summary" or "sync" (the parser's apps are gone by
+  // the time the command runs).
+  const std::string& chosen() const { return chosen_; }
 
  private:
   RecordsArgs args_;
-  CLI::App* list_ = nullptr;
-  CLI::App* show_ = nullptr;
-  CLI::App* summary_ = nullptr;
-  CLI::App* sync_ = nullptr;
+  std::string chosen_;
 };
 
 // The demo's closing lines: the records written since `since` (the table)
