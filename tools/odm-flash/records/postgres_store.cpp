@@ -250,8 +250,10 @@ class PostgresDb : public LineDb {
 }  // namespace
 
 std::unique_ptr<LineDb> ConnectLineDb(const std::string& url, std::string* error) {
-  const char* keys[] = {"dbname", "connect_timeout", "client_encoding", nullptr};
-  const char* values[] = {url.c_str(), kConnectTimeoutSeconds, "UTF8", nullptr};
+  // The schema's IF NOT EXISTS notices are no news to the bench's operator.
+  const char* keys[] = {"dbname", "connect_timeout", "client_encoding", "options", nullptr};
+  const char* values[] = {url.c_str(), kConnectTimeoutSeconds, "UTF8",
+                          "-c client_min_messages=warning", nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     *error = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
