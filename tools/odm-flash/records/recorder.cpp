@@ -91,6 +91,13 @@ JobRecorder::JobRecorder(const RecordOptions& options, const SetArgs& set,
                          const std::string& port, bool force, Warn warn)
     : warn_(std::move(warn)), path_(RecordsPath(options)), lineDb_(LineDbUrl(options)) {
   if (options.off) return;
+  if (!RecordsBuilt()) {
+    // Said only to whoever asked for records: every job would say it else.
+    if (!options.path.empty() || !lineDb_.empty()) {
+      warn_("warning: this build of odm-flash keeps no records (it was built without SQLite)");
+    }
+    return;
+  }
   startMs_ = NowMs();
   Record& r = record_;
   r.id = options.id.empty() ? NewRecordId() : options.id;

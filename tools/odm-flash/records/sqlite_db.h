@@ -17,6 +17,9 @@ class SqlStmt {
   SqlStmt& operator=(const SqlStmt&) = delete;
 
   bool ok() const { return stmt_ != nullptr; }
+  sqlite3_stmt* raw() const { return stmt_; }
+  // Binds from the first parameter again (a statement run many times).
+  void Rewind() { next_ = 1; }
   // Binds in order, starting at 1. Texts from outside go in as BLOBs: kept
   // byte for byte whatever they hold, and compared as bytes by the filters.
   SqlStmt& Blob(const std::string& bytes);

@@ -161,8 +161,9 @@ class SqliteStore : public LocalStore {
             std::string* error) override {
     FilterSql where = MakeFilterSql(filter, false);
     SqlStmt q(db_,
-              "SELECT station, port, substr(started_at, 1, 10), result, trouble, duration_ms "
-              "FROM records INDEXED BY records_summary" +
+              "SELECT station, port, substr(started_at, 1, 10), result, CASE WHEN result <> "
+              "'succeeded' THEN trouble END, duration_ms FROM records INDEXED BY "
+              "records_summary" +
                   where.sql);
     BindFilter(q, where);
     int rc;
@@ -240,6 +241,10 @@ std::unique_ptr<LocalStore> OpenLocalStore(const std::string& path, std::string*
     return nullptr;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Each job is a process of its own, the last to close the file as often
+  // as not: a checkpoint on every close would cost each job two fsyncs.
+  // The WAL is checkpointed as it grows instead.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   auto store = std::make_unique<SqliteStore>(db);
   // NORMAL is durable in WAL mode except for the last commits before a
   // power cut, and spares each job two fsyncs.

@@ -40,7 +40,13 @@ void Summary::Add(const SummaryRow& row) {
     return;
   }
   bool ok = row.result == result::kSucceeded;
-  for (Counts* c : {&total_, &perPort_[{row.station, row.port}], &perDay_[row.day]}) {
+  key_.assign(row.station).push_back('\0');
+  key_.append(row.port);
+  if (day_ == nullptr || row.day != lastDay_) {
+    lastDay_ = row.day;
+    day_ = &perDay_[row.day];
+  }
+  for (Counts* c : {&total_, &perPort_[key_], day_}) {
     ++c->jobs;
     c->succeeded += ok ? 1 : 0;
   }
@@ -73,9 +79,18 @@ std::string Summary::Line() const {
          (running_ > 0 ? "; " + std::to_string(running_) + " running" : "");
 }
 
+std::map<std::pair<std::string, std::string>, Counts> Summary::PerPort() const {
+  std::map<std::pair<std::string, std::string>, Counts> sorted;
+  for (const auto& p : perPort_) {
+    size_t nul = p.first.find('\0');
+    sorted[{p.first.substr(0, nul), p.first.substr(nul + 1)}] = p.second;
+  }
+  return sorted;
+}
+
 std::string Summary::Text() const {
   std::string t = Line() + "\n\nPer station and port:\n";
-  for (const auto& p : perPort_) {
+  for (const auto& p : PerPort()) {
     t += "  " + SafeText(p.first.first) + "  " + SafeText(p.first.second) + "  " +
          CountsText(p.second) + "\n";
   }
@@ -98,7 +113,7 @@ std::string Summary::JsonLines() const {
   total["p95_seconds"] = p95 < 0 ? Json() : Json(JsonSeconds(p95));
   total["running"] = running_;
   std::string out = JsonLine(total);
-  for (const auto& p : perPort_) {
+  for (const auto& p : PerPort()) {
     Json j;
     j["kind"] = "station_port";
     PutText(j, "station", p.first.first);
@@ -131,7 +146,7 @@ std::string Summary::Csv() const {
   };
   out += "total,,,,," + counts(total_) + "," + Fixed(Percentile(0.5), "%.3f") + "," +
          Fixed(Percentile(0.95), "%.3f") + "\r\n";
-  for (const auto& p : perPort_) {
+  for (const auto& p : PerPort()) {
     out += "station_port," + CsvField(p.first.first) + "," + CsvField(p.first.second) + ",,," +
            counts(p.second) + ",,\r\n";
   }

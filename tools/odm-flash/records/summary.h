@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,10 +42,17 @@ class Summary {
   std::string Csv() const;
 
  private:
+  std::map<std::pair<std::string, std::string>, Counts> PerPort() const;
+
   Counts total_;
   int64_t running_ = 0;
-  std::map<std::pair<std::string, std::string>, Counts> perPort_;
+  // Looked up for every row of a million: hashed, by station and port
+  // joined with a NUL, through one key buffer; sorted only for printing.
+  std::unordered_map<std::string, Counts> perPort_;
+  std::string key_;
   std::map<std::string, Counts> perDay_;
+  std::string lastDay_;
+  Counts* day_ = nullptr;
   std::map<std::string, int64_t> failures_;
   mutable std::vector<int64_t> times_;
 };
