@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "bench_output.h"
@@ -69,9 +69,10 @@ void JobOverhead(bench::Output& out, const TempDir& dir, long jobs) {
   std::sort(after.begin(), after.end());
   double median = before[before.size() / 2] + after[after.size() / 2];
   double p95 = before[before.size() * 95 / 100] + after[after.size() * 95 / 100];
-  out.Text("record per job (SQLite, %ld jobs): median %.2f ms (%.2f before the job, %.2f after "
-           "it), 95th percentile %.2f ms, CPU %.2f ms (goal < 5 ms)\n",
-           jobs, median, before[before.size() / 2], after[after.size() / 2], p95, cpuMs);
+  out.Text(
+      "record per job (SQLite, %ld jobs): median %.2f ms (%.2f before the job, %.2f after "
+      "it), 95th percentile %.2f ms, CPU %.2f ms (goal < 5 ms)\n",
+      jobs, median, before[before.size() / 2], after[after.size() / 2], p95, cpuMs);
   out.Figures()["job_record_median_ms"] = median;
   out.Figures()["job_record_before_job_median_ms"] = before[before.size() / 2];
   out.Figures()["job_record_p95_ms"] = p95;
@@ -135,8 +136,7 @@ void SummaryOverMillion(bench::Output& out, const TempDir& dir, long count) {
               " '[Timeout waiting for the phone]' WHEN 40 THEN '[41_an error occurred]'"
               " ELSE 'Flash was completed successfully !!!' END, 'synthetic', 1 FROM n;" +
               std::string(SchemaStep(1)).substr(std::string(SchemaStep(1)).find("CREATE INDEX")) +
-              SchemaStep(2) +
-              "PRAGMA journal_mode = WAL;",
+              SchemaStep(2) + "PRAGMA journal_mode = WAL;",
           &error);
   sqlite3_close(db);
   double fillS = Ms(fill) / 1000;
@@ -145,13 +145,15 @@ void SummaryOverMillion(bench::Output& out, const TempDir& dir, long count) {
   std::clock_t cpu = std::clock();
   auto store = OpenLocalStore(path, &error);
   Summary summary;
-  store->Scan({}, [&summary](const SummaryRow& row) { summary.Add(row); }, &error);
+  store->Scan(
+      {}, [&summary](const SummaryRow& row) { summary.Add(row); }, &error);
   std::string text = summary.Text();
   double ms = Ms(start);
   double cpuMs = 1000.0 * (std::clock() - cpu) / CLOCKS_PER_SEC;
-  out.Text("records summary over %ld records: %.0f ms, CPU %.0f ms (goal < 1000 ms; filling "
-           "took %.1f s)\n  %s%s\n",
-           count, ms, cpuMs, fillS, summary.Line().c_str(), error.c_str());
+  out.Text(
+      "records summary over %ld records: %.0f ms, CPU %.0f ms (goal < 1000 ms; filling "
+      "took %.1f s)\n  %s%s\n",
+      count, ms, cpuMs, fillS, summary.Line().c_str(), error.c_str());
   out.Figures()["summary_records"] = count;
   out.Figures()["summary_ms"] = ms;
   out.Figures()["summary_cpu_ms"] = cpuMs;
@@ -189,9 +191,10 @@ void PostgresWriters(bench::Output& out, long perWriter) {
   for (std::thread& t : writers) t.join();
   double seconds = Ms(start) / 1000;
   double rate = kWriters * perWriter / seconds;
-  out.Text("PostgreSQL insert rate, %d writers x %ld records (with files and an 8 KB log): "
-           "%.0f records/s\n",
-           kWriters, perWriter, rate);
+  out.Text(
+      "PostgreSQL insert rate, %d writers x %ld records (with files and an 8 KB log): "
+      "%.0f records/s\n",
+      kWriters, perWriter, rate);
   out.Figures()["postgres_writers"] = kWriters;
   out.Figures()["postgres_records_per_s"] = rate;
 }

@@ -34,8 +34,8 @@ class PgServer {
     dir_ = pattern;
     chmod(dir_.c_str(), 0755);  // the postgres user reaches its socket and data through it
     port_ = 20000 + getpid() % 20000;
-    Sh("mkdir -p " + dir_ + "/data " + dir_ + "/sock && chown postgres " + dir_ + "/data " +
-       dir_ + "/sock");
+    Sh("mkdir -p " + dir_ + "/data " + dir_ + "/sock && chown postgres " + dir_ + "/data " + dir_ +
+       "/sock");
     ok_ = As("initdb -D " + dir_ + "/data -A trust >/dev/null") && Start() &&
           As("createdb -h " + dir_ + "/sock -p " + std::to_string(port_) + " odm");
   }

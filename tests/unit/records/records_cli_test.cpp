@@ -98,10 +98,10 @@ TEST(RecordsTool, NonUtf8PathsAndLabelsAreKeptExactlyAndShownSafely) {
   const std::string label = "IMEI-\xe9\x80";
   const std::string db = "--records " + ShellQuote(dir.file("rec-\xfe/records.db"));
   // No phone on the port: the job is refused, and refused jobs are recorded.
-  RunResult flash = RunCommand("ODM_FLASH_PORT_DIR=" + dir.file("ports") + " " + kTool +
-                               " flash --port 1 --loader-dir " + ShellQuote(odd) + " --image " +
-                               ShellQuote(odd + "/a.hex") + " --label " + ShellQuote(label) + " " +
-                               db + " 2>&1");
+  RunResult flash =
+      RunCommand("ODM_FLASH_PORT_DIR=" + dir.file("ports") + " " + kTool +
+                 " flash --port 1 --loader-dir " + ShellQuote(odd) + " --image " +
+                 ShellQuote(odd + "/a.hex") + " --label " + ShellQuote(label) + " " + db + " 2>&1");
   EXPECT_EQ(flash.status, 2) << flash.output;
   auto records = Records(db);
   ASSERT_EQ(records.size(), 1u);

@@ -92,8 +92,8 @@ TEST_F(LineDb, AServerStoppedMidRunGetsTheRecordsAfterItsRestartOnce) {
   auto line = Records(Line());
   ASSERT_EQ(line.size(), 2u);
   for (const Json& r : line) {
-    RunResult show = RunCommand(kTool + " records show " + r["id"].get<std::string>() + " " +
-                                Line());
+    RunResult show =
+        RunCommand(kTool + " records show " + r["id"].get<std::string>() + " " + Line());
     EXPECT_NE(show.output.find("ODM_Flash entry"), std::string::npos) << "the log went too";
   }
 }

@@ -93,7 +93,8 @@ TEST(RecordStore, KeepsEveryByteAndFindsByFilterAndIdPrefix) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> ids;
-    ASSERT_TRUE(store->List(c.filter, [&ids](const Record& x) { ids.push_back(x.id); }, &error));
+    ASSERT_TRUE(store->List(
+        c.filter, [&ids](const Record& x) { ids.push_back(x.id); }, &error));
     EXPECT_EQ(ids, c.ids) << c.filter.since << "|" << c.filter.until << "|" << c.filter.station;
   }
 }
@@ -186,10 +187,8 @@ TEST(RecordSummary, YieldFailuresAndPercentiles) {
 
 TEST(RecordFormat, SafeTextAndCsvFields) {
   const std::pair<std::string, std::string> safe[] = {
-      {"plain ÄÖ ✓", "plain ÄÖ ✓"},
-      {"\xff\xfe", "\\xff\\xfe"},
-      {"a\x1b[31mb", "a\\x1b[31mb"},
-      {"\xe2\x82", "\\xe2\\x82"},  // a cut-off sequence
+      {"plain ÄÖ ✓", "plain ÄÖ ✓"},     {"\xff\xfe", "\\xff\\xfe"},
+      {"a\x1b[31mb", "a\\x1b[31mb"},    {"\xe2\x82", "\\xe2\\x82"},  // a cut-off sequence
       {"tab\tnl\n", "tab\\x09nl\\x0a"},
   };
   for (const auto& c : safe) EXPECT_EQ(SafeText(c.first), c.second) << c.first;
@@ -226,7 +225,8 @@ TEST(JobRecorder, HashesTheSetsFilesAndRecordsARefusal) {
   auto store = OpenLocalStore(options.path, &error);
   ASSERT_TRUE(store) << error;
   std::vector<Record> all;
-  ASSERT_TRUE(store->List({}, [&all](const Record& r) { all.push_back(r); }, &error));
+  ASSERT_TRUE(store->List(
+      {}, [&all](const Record& r) { all.push_back(r); }, &error));
   ASSERT_EQ(all.size(), 1u);
   Record r;
   ASSERT_TRUE(store->Find(all[0].id, &r, &error));

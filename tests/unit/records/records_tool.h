@@ -18,12 +18,10 @@ const std::string kTool = std::string(ODM_BINARY_DIR) + "/tools/odm-flash/odm-fl
 const std::string kPhoneSim = std::string(ODM_BINARY_DIR) + "/tools/phone-sim/phone-sim";
 // The jobs' waits 20 times as fast, preloaded so that no wrapper process
 // stands between a test and the job it kills.
-const std::string kFast =
-    "LD_PRELOAD=" ODM_FAKETIME_LIBRARY " FAKETIME='+0 x20' ";
+const std::string kFast = "LD_PRELOAD=" ODM_FAKETIME_LIBRARY " FAKETIME='+0 x20' ";
 
 // Every record of a source ("--records F" or "--line-db URL"), newest first.
-inline std::vector<odmtool::Json> Records(const std::string& source,
-                                          const std::string& more = "") {
+inline std::vector<odmtool::Json> Records(const std::string& source, const std::string& more = "") {
   RunResult run = RunCommand(kTool + " records list --json " + source + " " + more + " 2>&1");
   EXPECT_EQ(run.status, 0) << run.output;
   std::vector<odmtool::Json> records;

@@ -155,12 +155,21 @@ std::string CsvField(const std::string& raw) {
 }
 
 std::string CsvRow(const Record& r) {
-  const std::string fields[] = {r.id,         r.station,         r.port,
-                                std::to_string(r.phone),         r.startedAt,
-                                r.endedAt,    Seconds(r.durationMs),
-                                r.mode,       r.result,          r.message,
-                                r.trouble,    r.label,           r.force ? "yes" : "no",
-                                r.libraryVersion,                r.toolVersion};
+  const std::string fields[] = {r.id,
+                                r.station,
+                                r.port,
+                                std::to_string(r.phone),
+                                r.startedAt,
+                                r.endedAt,
+                                Seconds(r.durationMs),
+                                r.mode,
+                                r.result,
+                                r.message,
+                                r.trouble,
+                                r.label,
+                                r.force ? "yes" : "no",
+                                r.libraryVersion,
+                                r.toolVersion};
   std::string row;
   for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i) {
     row += (i == 0 ? "" : ",") + CsvField(fields[i]);

@@ -59,8 +59,8 @@ class Params {
     for (size_t i = 0; i < values_.size(); ++i) {
       values.push_back(null_[i] ? nullptr : values_[i].data());
     }
-    return PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                        values.data(), lengths_.data(), formats_.data(), 0);
+    return PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                        lengths_.data(), formats_.data(), 0);
   }
 
  private:

@@ -10,9 +10,8 @@
 namespace odmtool {
 
 bool IsResultName(const std::string& name) {
-  for (const char* known : {result::kRunning, result::kSucceeded, result::kFailed,
-                            result::kRefused, result::kHung, result::kInterrupted,
-                            result::kCrashed}) {
+  for (const char* known : {result::kRunning, result::kSucceeded, result::kFailed, result::kRefused,
+                            result::kHung, result::kInterrupted, result::kCrashed}) {
     if (name == known) return true;
   }
   return false;
@@ -28,9 +27,9 @@ std::string NewRecordId() {
   hi = (hi & ~uint64_t{0xf000}) | 0x4000;                      // version 4
   lo = (lo & ~(uint64_t{0xc} << 60)) | (uint64_t{0x8} << 60);  // RFC 4122 variant
   char text[37];
-  std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%04x-%012llx",
-                static_cast<unsigned>(hi >> 32), static_cast<unsigned>((hi >> 16) & 0xffff),
-                static_cast<unsigned>(hi & 0xffff), static_cast<unsigned>(lo >> 48),
+  std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>((hi >> 16) & 0xffff), static_cast<unsigned>(hi & 0xffff),
+                static_cast<unsigned>(lo >> 48),
                 static_cast<unsigned long long>(lo & 0xffffffffffffULL));
   return text;
 }

@@ -87,8 +87,8 @@ class RecordingView : public StatusView {
   std::unique_ptr<StatusView> view_;
 };
 
-JobRecorder::JobRecorder(const RecordOptions& options, const SetArgs& set,
-                         const std::string& port, bool force, Warn warn)
+JobRecorder::JobRecorder(const RecordOptions& options, const SetArgs& set, const std::string& port,
+                         bool force, Warn warn)
     : warn_(std::move(warn)), path_(RecordsPath(options)), lineDb_(LineDbUrl(options)) {
   if (options.off) return;
   if (!RecordsBuilt()) {
@@ -118,8 +118,7 @@ JobRecorder::JobRecorder(const RecordOptions& options, const SetArgs& set,
     if (!store_->Begin(r, &error)) store_.reset();
   }
   if (!store_) {
-    warn_("warning: no record of this job is kept: " + path_ + ": " + error +
-          ". The job goes on.");
+    warn_("warning: no record of this job is kept: " + path_ + ": " + error + ". The job goes on.");
     return;
   }
   done_ = false;

@@ -26,8 +26,8 @@ class JobRecorder {
   // Opens the store (marking this host's dead jobs interrupted) and writes
   // the running record. With --no-records, or when the store cannot be
   // opened (after a warning), every call below does nothing.
-  JobRecorder(const RecordOptions& options, const SetArgs& set, const std::string& port,
-              bool force, Warn warn);
+  JobRecorder(const RecordOptions& options, const SetArgs& set, const std::string& port, bool force,
+              Warn warn);
   ~JobRecorder();
   JobRecorder(const JobRecorder&) = delete;
   JobRecorder& operator=(const JobRecorder&) = delete;

@@ -68,7 +68,8 @@ int Show(const RecordsArgs& a, RecordSource& source) {
 int ShowSummary(const RecordsArgs& a, RecordSource& source) {
   Summary summary;
   std::string error;
-  if (!source.Scan(a.filter, [&summary](const SummaryRow& row) { summary.Add(row); }, &error)) {
+  if (!source.Scan(
+          a.filter, [&summary](const SummaryRow& row) { summary.Add(row); }, &error)) {
     return Fail(error);
   }
   Out().Write(a.json ? summary.JsonLines() : a.csv ? summary.Csv() : summary.Text());
@@ -98,9 +99,10 @@ CLI::App* RecordsCommand::Define(CLI::App& app) {
       "odm-flash records list --since 2026-12-01 --result failed");
   CLI::App* list = sub->add_subcommand("list", "the records, newest first, as a table");
   CLI::App* show = sub->add_subcommand("show", "one whole record, with its files and log");
-  CLI::App* summary = sub->add_subcommand("summary", "yield per station and port and per day, failures "
-                                            "by troubleshooting entry, median and 95th "
-                                            "percentile job time");
+  CLI::App* summary = sub->add_subcommand("summary",
+                                          "yield per station and port and per day, failures "
+                                          "by troubleshooting entry, median and 95th "
+                                          "percentile job time");
   CLI::App* sync = sub->add_subcommand("sync", "send the records waiting for the line database");
   show->add_option("ID", args_.id, "the record's id, or enough of its start")->required();
   for (CLI::App* s : {list, show, summary, sync}) {
@@ -114,7 +116,7 @@ CLI::App* RecordsCommand::Define(CLI::App& app) {
     AddExport(s, args_);
   }
   sync->add_option("--line-db", args_.source.lineDb,
-                    "the line database, postgresql://… (default: $ODM_LINE_DB)");
+                   "the line database, postgresql://… (default: $ODM_LINE_DB)");
   AddFilters(list, args_.filter);
   AddFilters(summary, args_.filter);
   list->footer("Example:\n  odm-flash records list --station bench-2 --port 3 --csv > jobs.csv");
@@ -138,8 +140,8 @@ int RecordsCommand::Run() {
   std::string error;
   std::unique_ptr<RecordSource> source = OpenSource(args_.source, &error);
   if (!source) {
-    return Fail((args_.source.lineDb.empty() ? RecordsPath(args_.source) : "line database") +
-                ": " + error);
+    return Fail((args_.source.lineDb.empty() ? RecordsPath(args_.source) : "line database") + ": " +
+                error);
   }
   if (which == "show") return Show(args_, *source);
   if (which == "summary") return ShowSummary(args_, *source);
@@ -154,8 +156,10 @@ std::string RecordsSinceText(const std::string& path, const std::string& since) 
   filter.since = since;
   std::string table = TableHeader();
   Summary summary;
-  local->List(filter, [&table](const Record& r) { table += TableRow(r); }, &error);
-  local->Scan(filter, [&summary](const SummaryRow& row) { summary.Add(row); }, &error);
+  local->List(
+      filter, [&table](const Record& r) { table += TableRow(r); }, &error);
+  local->Scan(
+      filter, [&summary](const SummaryRow& row) { summary.Add(row); }, &error);
   return "Records (" + path + "):\n" + table + summary.Line() + "\n";
 }
 

@@ -60,12 +60,16 @@ class SqliteStore : public LocalStore {
     for (size_t i = 0; ok && i < r.files.size(); ++i) {
       const RecordFile& f = r.files[i];
       SqlStmt q(db_, "INSERT INTO record_files VALUES (?,?,?,?,?,?)");
-      q.Text(r.id).Int(static_cast<int64_t>(i)).Text(f.role).Blob(f.path).Int(f.size).Text(
-          f.sha256);
+      q.Text(r.id)
+          .Int(static_cast<int64_t>(i))
+          .Text(f.role)
+          .Blob(f.path)
+          .Int(f.size)
+          .Text(f.sha256);
       ok = Run(q, error);
     }
-    ok = ok && Run(SqlStmt(db_, "REPLACE INTO record_logs VALUES (?,?)").Text(r.id).Blob(r.log),
-                   error);
+    ok = ok &&
+         Run(SqlStmt(db_, "REPLACE INTO record_logs VALUES (?,?)").Text(r.id).Blob(r.log), error);
     if (!ok) {
       std::string ignored;
       SqlExec(db_, "ROLLBACK", &ignored);
@@ -74,8 +78,8 @@ class SqliteStore : public LocalStore {
     return SqlExec(db_, "COMMIT", error);
   }
 
-  bool CloseAbandoned(const std::string& id, const std::string& result,
-                      const std::string& message, std::string* error) override {
+  bool CloseAbandoned(const std::string& id, const std::string& result, const std::string& message,
+                      std::string* error) override {
     SqlStmt q(db_,
               "UPDATE records SET result = ?, message = ?, ended_at = ?, synced = 0 WHERE id = ? "
               "AND result IN ('running', 'interrupted')");
@@ -83,8 +87,7 @@ class SqliteStore : public LocalStore {
     return Run(q, error);
   }
 
-  int MarkInterrupted(const std::string& host,
-                      const std::function<bool(int64_t)>& alive) override {
+  int MarkInterrupted(const std::string& host, const std::function<bool(int64_t)>& alive) override {
     std::vector<std::string> dead;
     SqlStmt q(db_, "SELECT id, pid FROM records WHERE result = 'running' AND host = ?");
     q.Text(host);
@@ -215,7 +218,9 @@ class SqliteStore : public LocalStore {
     return rc == SQLITE_ROW || rc == SQLITE_DONE || Fail(error);
   }
 
-  bool Run(SqlStmt& q, std::string* error) { return (q.ok() && q.Step() == SQLITE_DONE) || Fail(error); }
+  bool Run(SqlStmt& q, std::string* error) {
+    return (q.ok() && q.Step() == SQLITE_DONE) || Fail(error);
+  }
   bool Run(SqlStmt&& q, std::string* error) { return Run(q, error); }
   bool Fail(std::string* error) {
     *error = SqlError(db_);

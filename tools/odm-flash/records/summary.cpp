@@ -50,8 +50,9 @@ void Summary::Add(const SummaryRow& row) {
     ++c->jobs;
     c->succeeded += ok ? 1 : 0;
   }
-  if (!ok) ++failures_[row.trouble.empty() ? "(" + row.result + ", no troubleshooting entry)"
-                                           : row.trouble];
+  if (!ok)
+    ++failures_[row.trouble.empty() ? "(" + row.result + ", no troubleshooting entry)"
+                                    : row.trouble];
   if ((ok || row.result == result::kFailed) && row.durationMs >= 0) {
     times_.push_back(row.durationMs);
   }

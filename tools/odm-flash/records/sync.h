@@ -12,10 +12,10 @@
 namespace odmtool {
 
 struct SyncResult {
-  int64_t sent = 0;      // new in the line database
-  int64_t already = 0;   // there already (sent by another process meanwhile)
-  int64_t waiting = 0;   // still waiting in the bench's file
-  std::string error;     // why not all could be sent; "" when all went
+  int64_t sent = 0;     // new in the line database
+  int64_t already = 0;  // there already (sent by another process meanwhile)
+  int64_t waiting = 0;  // still waiting in the bench's file
+  std::string error;    // why not all could be sent; "" when all went
 };
 
 SyncResult SyncRecords(LocalStore& local, const std::string& lineDbUrl);
