@@ -1,11 +1,14 @@
 // The job records without a phone: SHA-256 against known digests, the
 // SQLite store in a temporary folder (round trip of exact bytes, filters,
 // ids, the schema's upgrade, the sweep for dead jobs), the summary's sums
-// and percentiles, the safe and CSV forms, and the recorder's file hashes.
+// and percentiles, the safe and CSV forms, the recorder's file hashes, and
+// the command line of `records` and of the station's jobs.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "cli.h"
+#include "exit_codes.h"
 #include "flash_command.h"
 #include "records/format.h"
 #include "records/recorder.h"
@@ -243,6 +246,34 @@ TEST(JobRecorder, HashesTheSetsFilesAndRecordsARefusal) {
   EXPECT_EQ(r.files[3].size, -1);
   EXPECT_EQ(r.startedAt.size(), 24u);
   EXPECT_EQ(r.startedAt.back(), 'Z');
+}
+
+}  // namespace
+}  // namespace odmtool
+
+namespace odmtool {
+namespace {
+
+TEST(RecordsCommandLine, EverySubcommandAnswersHelpAndTheStationsOwnOptionsStayHidden) {
+  for (const char* sub : {"list", "show", "summary", "sync"}) {
+    auto help = ParseCommandLine({"records", sub, "--help"});
+    EXPECT_EQ(help->exitCode, kExitSuccess) << sub;
+    EXPECT_NE(help->out.find(std::string("odm-flash records ") + sub), std::string::npos)
+        << help->out;
+    EXPECT_NE(help->out.find("Example:"), std::string::npos) << sub;
+  }
+  auto bad = ParseCommandLine({"records", "list", "--result", "fine"});
+  EXPECT_EQ(bad->exitCode, kExitRefused);
+  auto job = ParseCommandLine({"flash", "--port", "3", "--mode", "refurbish", "--phone", "4",
+                               "--record-id", "x-1", "--label", "WO", "--no-records"});
+  ASSERT_NE(Chosen<FlashCommand>(*job), nullptr) << job->err;
+  const RecordOptions& o = Chosen<FlashCommand>(*job)->args().records;
+  EXPECT_EQ(o.phone, 4);
+  EXPECT_EQ(o.id, "x-1");
+  EXPECT_TRUE(o.off);
+  std::string flashHelp = ParseCommandLine({"flash", "--help"})->out;
+  EXPECT_EQ(flashHelp.find("--record-id"), std::string::npos);
+  EXPECT_NE(flashHelp.find("--label"), std::string::npos);
 }
 
 }  // namespace
