@@ -2,7 +2,11 @@
 # Installs what building and testing need, only what is missing. Quiet when all is present.
 #   scripts/setup.sh           what the builds and the demo need
 #   scripts/setup.sh --tests   and what only tests need (a headless browser, xmllint,
-#                              lintian for the release packages)
+#                              lintian for the release packages, a PostgreSQL 15
+#                              server for the line database's tests)
+# The job records need SQLite (libsqlite3-dev) on every bench; the line
+# database's client, libpq (libpq-dev), is small and built in when present,
+# so the demo's set-up installs both, and only --tests brings a server.
 set -euo pipefail
 
 need=()
@@ -12,9 +16,10 @@ packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libben
   g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils srecord faketime
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
   nlohmann-json3-dev libcli11-dev jq pkgconf dpkg-dev
-  clang clang-format clang-tidy libclang-rt-14-dev python3 socat ccache help2man)
+  clang clang-format clang-tidy libclang-rt-14-dev python3 socat ccache help2man
+  libsqlite3-dev libpq-dev)
 if [ "${1:-}" = --tests ]; then
-  packages+=(chromium libxml2-utils lintian)
+  packages+=(chromium libxml2-utils lintian postgresql)
 fi
 for p in "${packages[@]}"; do
   have "$p" || need+=("$p")
@@ -31,10 +36,10 @@ if [ "${#need[@]}" -gt 0 ] || [ "$wine_needed" -eq 1 ]; then
   if [ "$wine_needed" -eq 1 ]; then
     dpkg --add-architecture i386
   fi
-  apt-get update -qq
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
   pkgs=("${need[@]}")
   [ "$wine_needed" -eq 1 ] && pkgs+=(wine wine32:i386)
-  apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
 fi
 
 # The -posix mingw compilers give std::thread and friends; make them the default.

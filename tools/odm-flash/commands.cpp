@@ -4,6 +4,7 @@
 #include "explain_command.h"
 #include "flash_command.h"
 #include "inspect_command.h"
+#include "records/records_command.h"
 #include "station.h"
 #include "tap_command.h"
 
@@ -16,6 +17,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
   commands.push_back(std::make_unique<InspectCommand>());
   commands.push_back(std::make_unique<ExplainCommand>());
   commands.push_back(std::make_unique<DemoCommand>());
+  commands.push_back(std::make_unique<RecordsCommand>());
   commands.push_back(std::make_unique<TapCommand>());
   commands.push_back(std::make_unique<TraceSummaryCommand>());
   return commands;

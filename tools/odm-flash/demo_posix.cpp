@@ -28,6 +28,9 @@
 #include "library.h"
 #include "output.h"
 #include "paths.h"
+#include "records/options.h"
+#include "records/record.h"
+#include "records/records_command.h"
 #include "serve/phone_sim.h"
 
 namespace odmtool {
@@ -170,8 +173,13 @@ std::vector<std::string> StationCommand(const DemoArgs& args, const DemoPaths& p
   return argv;
 }
 
+// The records the demo's jobs wrote, and the summary line.
+void PrintRecords(const std::string& since) {
+  std::printf("\n%s", RecordsSinceText(DefaultRecordsPath(), since).c_str());
+}
+
 int RunStationDemo(const DemoArgs& args, DemoPaths& p, const phonesim::ImageSet& set,
-                   std::chrono::steady_clock::time_point start) {
+                   std::chrono::steady_clock::time_point start, const std::string& since) {
   std::string library = args.lib.empty() ? DefaultLibraryPath() : args.lib;
   std::vector<std::unique_ptr<phonesim::PhoneSim>> phones;
   std::string error;
@@ -202,6 +210,7 @@ int RunStationDemo(const DemoArgs& args, DemoPaths& p, const phonesim::ImageSet&
   std::printf("Timeline: %s/station-timeline.svg\n", p.work.c_str());
   std::printf("Demo %s\n", ok ? "OK: every phone holds the images" : "FAILED");
   std::printf("Files: %s (images, COMn/job.log, phone-n/state.json)\n", p.work.c_str());
+  PrintRecords(since);
   return ok ? kExitSuccess : kExitFailed;
 }
 
@@ -209,6 +218,7 @@ int RunStationDemo(const DemoArgs& args, DemoPaths& p, const phonesim::ImageSet&
 
 int RunDemo(const DemoArgs& args) {
   auto start = std::chrono::steady_clock::now();
+  const std::string since = UtcNow();
   DemoPaths p;
   std::string error;
   if (!args.realTime && access(ODM_FAKETIME_LIBRARY, R_OK) != 0) {
@@ -218,7 +228,7 @@ int RunDemo(const DemoArgs& args) {
   if (!PrepareWorkDir(args, p)) return Fail("cannot make the work folder " + p.work);
   phonesim::ImageSet set = phonesim::MakeImageSet(kSeed, phonesim::ImageSetSizes{});
   if (!phonesim::WriteImageSet(set, p.images, &error)) return Fail(error);
-  if (args.phones > 1) return RunStationDemo(args, p, set, start);
+  if (args.phones > 1) return RunStationDemo(args, p, set, start, since);
   if (!PlaceLibrary(args, p, error)) return Fail(error);
   phonesim::PhoneSim phone(PhoneFor(p, set));
   if (!phone.Start(&error)) return Fail("phone-sim did not start: " + error);
@@ -234,6 +244,7 @@ int RunDemo(const DemoArgs& args) {
   std::vector<ImageCheck> checks = CheckPhoneAgainstImages(after, FilesOf(p));
   bool ok = PrintDemoSummary(before, after, checks, code, seconds, args.realTime, kSpeedUp);
   std::printf("Files: %s (images, job.log, phone/state.json)\n", p.work.c_str());
+  PrintRecords(since);
   return ok ? kExitSuccess : kExitFailed;
 }
 

@@ -14,6 +14,7 @@
 #include "output.h"
 #include "paths.h"
 #include "port.h"
+#include "records/recorder.h"
 
 namespace odmtool {
 namespace {
@@ -24,6 +25,7 @@ const char kModeNames[] = "keep (0), increase (1) or refurbish (2)";
 class Preflight {
  public:
   explicit Preflight(const FlashArgs& args) : args_(args) {}
+  void Keep(JobRecorder* recorder) { recorder_ = recorder; }
 
   void Start() {
     if (!args_.json) return;
@@ -62,6 +64,7 @@ class Preflight {
 
   // The end of a job that never started; returns the exit code.
   int Refuse(const std::string& why, const char* reason, const std::string& port = "") {
+    if (recorder_ != nullptr) recorder_->Refused(why);
     if (args_.json) {
       Json j;
       j["event"] = "end";
@@ -80,6 +83,7 @@ class Preflight {
 
  private:
   const FlashArgs& args_;
+  JobRecorder* recorder_ = nullptr;
 };
 
 // The image set check; false when the job must not start.
@@ -111,6 +115,9 @@ int RunFlash(const FlashArgs& args) {
   SurviveLostOutput();
   Preflight pre(args);
   pre.Start();
+  JobRecorder recorder(args.records, args, args.port, args.force,
+                       [&pre](const std::string& text) { pre.Note(text); });
+  pre.Keep(&recorder);
   bool forced = false;
   // The files first: nothing is loaded and no port is touched for a set
   // that would be refused.
@@ -125,11 +132,13 @@ int RunFlash(const FlashArgs& args) {
   FlashLibrary lib =
       libraryPath.empty() ? FlashLibrary{"", nullptr, error} : LoadFlashLibrary(libraryPath);
   if (lib.flash == nullptr) return pre.Refuse(lib.error, "library");
+  recorder.Library(lib.path, LogPathOf(lib.path));
   PortPlan port = PreparePort(args.port);
   if (port.number == 0) {
     return pre.Refuse(port.check.text, "port", PortProblemName(port.check.problem));
   }
-  int code = RunFlashJob(args, lib, port, forced);
+  int code = RunFlashJob(args, lib, port, forced, recorder);
+  recorder.End(code, "the library did not start the job");
   ReleasePort();
   return code;
 }
@@ -159,6 +168,7 @@ CLI::App* FlashCommand::Define(CLI::App& app) {
                 "flash an image set that the check refuses (damaged records, missing sections)");
   sub->add_flag("--set-checked", args_.setChecked, "the set was checked by the station")
       ->group("");  // the station's own; not for people
+  AddRecordOptions(sub, args_.records, true, true);
   sub->footer(std::string("Example:\n  odm-flash flash --port 3 --loader-dir sw --image "
                           "sw/phone.hex --lang sw/lang.hex --mode increase\n\nBefore the job "
                           "the whole set is checked as `inspect` checks it; a damaged set is "

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command.h"
+#include "records/options.h"
 
 namespace odmtool {
 
@@ -29,6 +30,7 @@ struct FlashArgs : SetArgs {
   bool json = false;
   bool force = false;       // flash a set the check refuses
   bool setChecked = false;  // the station checked the set already: not again per port
+  RecordOptions records;
 };
 
 // The first line of logpath.ini beside the library: where the job logs.

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "output.h"
+#include "records/recorder.h"
 #include "status_view.h"
 #include "troubleshooting.h"
 
@@ -62,13 +63,14 @@ bool Watch(Job& job, StatusView& view, Clock::time_point start) {
 
 }  // namespace
 
-int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& port, bool forced) {
+int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& port, bool forced,
+                JobRecorder& recorder) {
   static Job job;  // the library may still write it if we leave early
   job.options.nRefurbishMode = args.mode;
   StatusView::Kind kind = args.json            ? StatusView::Kind::kJson
                           : StdoutIsTerminal() ? StatusView::Kind::kTerminal
                                                : StatusView::Kind::kPlain;
-  auto view = MakeStatusView(kind, Out());
+  auto view = recorder.Watch(MakeStatusView(kind, Out()));
   InstallInterruptCounter();
   auto start = Clock::now();
   if (lib.flash(port.number, args.loaderDir.c_str(), args.image.c_str(), args.lang.c_str(),

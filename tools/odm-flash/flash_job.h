@@ -10,8 +10,12 @@
 
 namespace odmtool {
 
-// The exit code: 0 success, 1 failed, 130 stopped by a second Ctrl-C.
-int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& port, bool forced);
+class JobRecorder;
+
+// The exit code: 0 success, 1 failed, 130 stopped by a second Ctrl-C. The
+// recorder sees the job's stages and its end.
+int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& port, bool forced,
+                JobRecorder& recorder);
 
 }  // namespace odmtool
 

@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "flash_command.h"
+#include "records/options.h"
 
 namespace odmtool {
 
@@ -22,6 +23,7 @@ struct StationArgs : SetArgs {
   bool force = false;
   bool loop = false;          // flash the next phone on every port, until Ctrl-C
   double stallSeconds = 600;  // a job silent this long is taken as hung
+  RecordOptions records;      // passed on to every job, which writes its record
 };
 
 int RunStation(const StationArgs& args);

@@ -28,6 +28,7 @@ CLI::App* StationCommand::Define(CLI::App& app) {
                   "seconds without a word from a job before it is taken as hung and ended "
                   "(default 600)")
       ->check(CLI::PositiveNumber);
+  AddRecordOptions(sub, args_.records, true, false);
   sub->footer(
       std::string("Example:\n  odm-flash station --ports 3,4,5,6 --loader-dir sw --image "
                   "sw/phone.hex --mode increase --loop\n\nThe set is checked once, "

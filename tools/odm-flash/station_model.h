@@ -30,6 +30,7 @@ struct JobRecord {
   bool hung = false;     // ended by the station for its silence
   bool stopped = false;  // ended by the station on Ctrl-C
   std::string message;   // the library's message, or why the job's process failed
+  std::string recordId;  // the id of the job's record
   std::vector<StageSpan> spans;
 
   double Seconds(double now) const { return (ended ? end : now) - start; }

@@ -13,6 +13,8 @@
 #include "library.h"
 #include "output.h"
 #include "paths.h"
+#include "records/record.h"
+#include "records/station_records.h"
 #include "station.h"
 #include "station_model.h"
 #include "station_process.h"
@@ -135,7 +137,7 @@ class Station {
   }
 
  private:
-  std::vector<std::string> JobCommand(const PortRecord& port) const {
+  std::vector<std::string> JobCommand(const PortRecord& port, const JobRecord& job) const {
     std::vector<std::string> argv = {SelfExecutablePath(),
                                      "flash",
                                      "--json",
@@ -157,6 +159,10 @@ class Station {
     // The set was checked once, before any job.
     argv.push_back("--set-checked");
     if (forced_) argv.push_back("--force");
+    for (const std::string& a : JobRecordArgs(args_.records)) argv.push_back(a);
+    if (!args_.records.off) {
+      argv.insert(argv.end(), {"--phone", std::to_string(job.phone), "--record-id", job.recordId});
+    }
     return argv;
   }
 
@@ -165,9 +171,10 @@ class Station {
     JobRecord job;
     job.phone = static_cast<unsigned>(port.jobs.size()) + 1;
     job.start = now;
+    job.recordId = NewRecordId();
     port.identity = PortIdentity(port.port);
     std::string error;
-    port.job = runner_.Start(JobCommand(port), &job.pid, &error);
+    port.job = runner_.Start(JobCommand(port, job), &job.pid, &error);
     port.jobs.push_back(job);
     port.lastWord = now;
     port.lastMessage.clear();
@@ -198,6 +205,10 @@ class Station {
         return;
       }
       FinishJob(port, e.exitCode, e.signal, now, args_.stallSeconds);
+      const JobRecord& job = *port.Current();
+      if (!job.endSeen || job.hung) {
+        CloseJobRecord(args_.records, job.recordId, job.hung, job.stopped, job.message);
+      }
       port.job = -1;
       port.phase = PortPhase::kDone;
       view_.On(PortEvent::kJobEnd, port, now);
