@@ -19,6 +19,9 @@ rm -rf "$run_dir"
 mkdir -p "$run_dir/junit"
 export ODM_JUNIT_DIR="$run_dir/junit"
 export ODM_WERROR=ON
+# Every flash, station and demo job leaves a record in the user's data
+# folder; the tests' jobs keep theirs in the run's own folder instead.
+export XDG_DATA_HOME="$run_dir/data"
 
 # stage NAME COMMAND...: runs COMMAND with its output shown and kept in
 # NAME's log, and records its exit status and time for the summary.
