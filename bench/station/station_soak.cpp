@@ -44,7 +44,9 @@ struct Fault {
 const Fault kMix[] = {
     {"none", "", true, ""},
     {"bad FCS", "HELLO@1=badfcs", true, ""},
-    {"late answer", "CMD_NOP@1=late", true, ""},
+    // Late by 2 s of the job's clock (the phone runs at true speed): later
+    // than the job waits, but not so late that it lands in another phase.
+    {"late answer", "CMD_NOP@1=late:", true, ""},
     {"split answer", "PARTITION_TABLE@1=split", true, ""},
     {"rejected request", "OPEN_IMAGE@4=reject", false, "Programming AMSS_HD Failed"},
     {"garbage", "VERSION_READ@1=garbage", true, ""},
@@ -154,8 +156,10 @@ class Soak {
     options.refurbishCount = 3;
     std::string error;
     if (f.rule[0] != '\0') {
+      std::string text = f.rule;
+      if (text.back() == ':') text += std::to_string(2000 / std::max(1, c_.speedUp));
       phonesim::FaultRule rule;
-      phonesim::FaultRule::Parse(f.rule, &rule, &error);
+      phonesim::FaultRule::Parse(text, &rule, &error);
       options.faults.push_back(rule);
     }
     ports_[static_cast<size_t>(p)].phone = std::make_unique<phonesim::PhoneSim>(options);
@@ -280,6 +284,7 @@ class Soak {
   bool Within5(double a, double b) const { return a <= 0 ? b <= 0 : std::abs(b - a) / a <= 0.05; }
 
   bool Flat() const {
+    if (early_sample_.phone == 0 || late_sample_.phone == 0) return false;  // not measured
     return Within5(early_sample_.Steady(), late_sample_.Steady()) &&
            Within5(early_sample_.threads, late_sample_.threads) &&
            Within5(static_cast<double>(early_sample_.rssKb),
