@@ -269,6 +269,27 @@ TEST_F(StationUnderWine, AKilledStationLeavesNoJobBehind) {
 
 namespace {
 
+// A job that crashes fails its port, naming the exception.
+TEST_F(StationUnderWine, ACrashedJobFailsItsPortWithTheExceptionCode) {
+  fs::path crash =
+      WineBuildDir() / "tests" / "windows" / "programs" / "crash-library" / "crash_library.dll";
+  ASSERT_TRUE(fs::exists(crash)) << crash;
+  fs::copy_file(crash, dir_.path() / "crash_library.dll");
+  auto phone = StartPhone(48);
+  int code =
+      Finish(Launch({"station", "--ports", "48", "--mode", "refurbish", "--json", "--lib",
+                     WinePath(dir_.path() / "crash_library.dll"), "--work-dir", WinePath(work())}),
+             300);
+  std::string said = ReadAll(output());
+  EXPECT_EQ(code, 1) << said;
+  std::map<std::string, Json> ports = SummaryPorts();
+  EXPECT_EQ(ports["48"].value("failed", 0), 1) << said;
+  EXPECT_EQ(ports["48"].value("last_message", ""),
+            "the job's process ended by exception 0xC0000005 (access violation) before the job "
+            "ended (the phone may need flashing again)")
+      << said;
+}
+
 // --loop: the first phone stays on the port after its job (no second job
 // on it); once it is unplugged and another comes on the same COM port, that
 // one is flashed. A Ctrl-C (Wine turns SIGINT into one) ends the station
