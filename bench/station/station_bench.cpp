@@ -13,7 +13,8 @@
 // of phone-sim. A figure is printed only when every job succeeded. With
 // --json the figures come as one JSON object on stdout (the text goes to
 // stderr): speed_up, cores, and runs, a list of {"phones", "wall_s",
-// "vs_one", "station_cpu_s_per_phone", "jobs_cpu_s_per_phone",
+// "vs_one", "station_cpu_s_per_phone" (the station with its jobs),
+// "station_own_cpu_s_per_phone", "jobs_cpu_s_per_phone",
 // "phone_sim_cpu_s_per_phone"}.
 #include <fcntl.h>
 #include <signal.h>
@@ -224,7 +225,8 @@ int main(int argc, char** argv) {
     figures["runs"].push_back({{"phones", phones},
                                {"wall_s", run.wall},
                                {"vs_one", ratio},
-                               {"station_cpu_s_per_phone", run.stationCpu / phones},
+                               {"station_cpu_s_per_phone", (run.stationCpu + run.jobsCpu) / phones},
+                               {"station_own_cpu_s_per_phone", run.stationCpu / phones},
                                {"jobs_cpu_s_per_phone", run.jobsCpu / phones},
                                {"phone_sim_cpu_s_per_phone", run.phoneCpu / phones}});
     // The goals: 8 phones within 1.15x of one, 32 within 1.25x.
