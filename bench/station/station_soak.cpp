@@ -31,6 +31,7 @@ using Json = nlohmann::json;
 
 constexpr int kPorts = 4;
 constexpr int kSilenceLimitS = 300;  // no word from the station this long: it is stuck
+constexpr int kSettleMs = 50;        // the station's quiet before a phone is replugged
 
 // A phone's fault and the end it leads to: success, or a failure whose
 // message holds `message`.
@@ -212,12 +213,23 @@ class Soak {
   }
 
   // Reads the station's events until it ends; false when it fell silent.
+  // A phone whose job ended is replugged only once the station has had a
+  // moment to say more: a job it starts at once, in the same turn, is on
+  // the phone still plugged (a second job on one phone), not on the next.
   bool Follow() {
     std::string partial;
     char buffer[8192];
     for (;;) {
       pollfd in = {from_, POLLIN, 0};
-      if (poll(&in, 1, kSilenceLimitS * 1000) == 0) {
+      int waitMs = kSilenceLimitS * 1000;
+      if (!unplug_.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settled_ - Clock::now());
+        waitMs = static_cast<int>(std::max<long long>(0, left.count()));
+      }
+      int ready = poll(&in, 1, waitMs);
+      if (!unplug_.empty() && Clock::now() >= settled_) Replug();
+      if (ready == 0 && waitMs < kSilenceLimitS * 1000) continue;
+      if (ready == 0) {
         out_.Text("soak: no word from the station for %d s; stopping it\n", kSilenceLimitS);
         kill(station_, SIGKILL);
         close(from_);
@@ -273,12 +285,21 @@ class Soak {
     ++ends_;
     if (ends_ == early_) early_sample_ = TakeSample(station_, ends_);
     if (ends_ % 100 == 0) out_.Text("soak: %d phones\n", ends_);
-    ports_[static_cast<size_t>(p)].phone.reset();  // unplugged
-    if (next_ < c_.phones) Plug(p);
+    if (unplug_.empty()) settled_ = Clock::now() + std::chrono::milliseconds(kSettleMs);
+    unplug_.push_back(p);
     if (ends_ == c_.phones) {
       late_sample_ = TakeSample(station_, ends_);
       kill(station_, SIGINT);  // the shift ends: no new phone
     }
+  }
+
+  void Replug() {
+    for (int p : unplug_) {
+      ports_[static_cast<size_t>(p)].phone.reset();  // unplugged
+      ports_[static_cast<size_t>(p)].phoneIndex = -1;
+      if (next_ < c_.phones) Plug(p);
+    }
+    unplug_.clear();
   }
 
   bool Within5(double a, double b) const { return a <= 0 ? b <= 0 : std::abs(b - a) / a <= 0.05; }
@@ -350,6 +371,8 @@ class Soak {
   int wrong_ = 0;
   int early_ = 100;
   std::map<std::string, int> wrongBy_;
+  std::vector<int> unplug_;  // ports whose phone ended, to replug
+  Clock::time_point settled_;
   Sample early_sample_;
   Sample late_sample_;
   Json summary_;
