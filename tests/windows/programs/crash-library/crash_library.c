@@ -3,10 +3,10 @@
 #include <stdint.h>
 #include <windows.h>
 
-__declspec(dllexport) int32_t ODM_Flash(int32_t nPort, const char* pszLoaderDir,
-                                        const char* pszImagePath, const char* pszLangPath,
-                                        const char* pszFlexPath, uint32_t dwReserved,
-                                        void* pOptions, void* pStatus, char* pszMessage) {
+__declspec(dllexport) int32_t
+    ODM_Flash(int32_t nPort, const char* pszLoaderDir, const char* pszImagePath,
+              const char* pszLangPath, const char* pszFlexPath, uint32_t dwReserved, void* pOptions,
+              void* pStatus, char* pszMessage) {
   volatile int* nowhere = (volatile int*)(uintptr_t)nPort;
   (void)pszLoaderDir;
   (void)pszImagePath;
