@@ -24,6 +24,8 @@ void OnTerminate(int) {
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool TerminalSequencesWork() { return true; }
+
 void InstallInterruptCounter() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;

@@ -1,8 +1,10 @@
 // The terminal and Ctrl-C on Windows: a console control handler that counts
-// interrupts and holds a closing console until the job is told.
+// interrupts and holds a closing console until the job is told; and, for a
+// job the station started without a console, the station's stop event.
 #include <windows.h>
 
 #include <atomic>
+#include <thread>
 
 #include "console.h"
 
@@ -36,6 +38,23 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
+// A job of the station has no console: the station asks it to stop (as a
+// termination request does on POSIX) by setting the event it names.
+void WatchStopEvent() {
+  char name[256];
+  DWORD n = GetEnvironmentVariableA("ODM_FLASH_STOP_EVENT", name, sizeof(name));
+  if (n == 0 || n >= sizeof(name)) return;
+  HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name);
+  if (event == nullptr) return;
+  std::thread([event] {
+    if (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) {
+      g_terminate.store(true);
+      g_interrupts.fetch_add(2);
+    }
+    CloseHandle(event);
+  }).detach();
+}
+
 }  // namespace
 
 bool StdoutIsTerminal() {
@@ -43,7 +62,19 @@ bool StdoutIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-void InstallInterruptCounter() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+bool TerminalSequencesWork() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(out, &mode)) return false;
+  // Consoles before Windows 10 refuse the flag: plain lines there.
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void InstallInterruptCounter() {
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  WatchStopEvent();
+}
 
 int InterruptCount() { return g_interrupts.load(); }
 

@@ -15,7 +15,7 @@ CLI::App* DemoCommand::Define(CLI::App& app) {
                   "folder for the images, the job's log and the phone's dump");
   sub->add_option("--phones", args_.phones,
                   "flash N virtual phones at once through `odm-flash station` (default 1)")
-      ->check(CLI::Range(1, 16));
+      ->check(CLI::Range(1, 32));
   sub->footer(
       "Example:\n  odm-flash demo --work-dir /tmp/demo\n  odm-flash demo --phones 4\n\nExit "
       "codes: 0 every phone holds the images; 1 it does not, or the job failed; 2 usage error.");

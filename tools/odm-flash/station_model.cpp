@@ -34,11 +34,6 @@ std::string TextOf(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string SignalText(int signal) {
-  std::string name = SignalName(signal);
-  return "signal " + std::to_string(signal) + (name.empty() ? "" : " (" + name + ")");
-}
-
 std::string Pad(std::string text, size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
@@ -113,10 +108,10 @@ void FinishJob(PortRecord& port, int exitCode, int signal, double now, double st
     job->message = "stopped by Ctrl-C during the job: the phone may not start; flash it again";
   } else if (!job->endSeen) {
     job->success = false;
-    job->message =
-        "the job's process ended " +
-        (signal != 0 ? "by " + SignalText(signal) : "with exit code " + std::to_string(exitCode)) +
-        " before the job ended (the phone may need flashing again)";
+    job->message = "the job's process ended " +
+                   (signal != 0 ? "by " + ProcessEndText(signal)
+                                : "with exit code " + std::to_string(exitCode)) +
+                   " before the job ended (the phone may need flashing again)";
   } else if (exitCode != 0) {
     job->success = false;
   }

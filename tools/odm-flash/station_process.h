@@ -16,7 +16,7 @@ struct ChildEvent {
   bool ended = false;
   std::string line;   // without its newline
   int exitCode = -1;  // ended normally: the exit code
-  int signal = 0;     // ended by a signal: its number
+  int signal = 0;     // ended by a signal (Windows: an exception): its number
 };
 
 class JobRunner {
@@ -46,6 +46,11 @@ std::string PortIdentity(const std::string& port);
 
 // The name of a signal that ended a job ("Killed"); "" when there is none.
 std::string SignalName(int signal);
+
+// What ended a job's process abnormally, from ChildEvent::signal: "signal 9
+// (Killed)" on POSIX, "exception 0xC0000005 (access violation)" on Windows,
+// where an unhandled exception ends a process with the exception's code.
+std::string ProcessEndText(int signal);
 
 // Columns of the terminal on stdout; 0 when unknown.
 int TerminalColumns();

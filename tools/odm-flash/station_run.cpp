@@ -78,6 +78,9 @@ bool PreparePortDir(const std::string& library, PortRecord& port, std::string* e
   std::error_code ec;
   fs::create_directories(port.dir, ec);
   fs::path copy = fs::path(port.dir) / fs::path(library).filename();
+  // Removed first: the Windows runtime's copy_file refuses to overwrite
+  // ("File exists") whatever the options say.
+  fs::remove(copy, ec);
   fs::copy_file(library, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) {
     *error = "cannot copy the library into " + port.dir + ": " + ec.message();
@@ -292,9 +295,10 @@ int RunStation(const StationArgs& args) {
   if (library.empty()) return Refuse(args, error, "library");
   if (!IsReadableFile(library))
     return Refuse(args, "cannot read the library " + library, "library");
-  StationView::Kind kind = args.json            ? StationView::Kind::kJson
-                           : StdoutIsTerminal() ? StationView::Kind::kTerminal
-                                                : StationView::Kind::kPlain;
+  StationView::Kind kind = args.json ? StationView::Kind::kJson
+                           : StdoutIsTerminal() && TerminalSequencesWork()
+                               ? StationView::Kind::kTerminal
+                               : StationView::Kind::kPlain;
   auto view = MakeStationView(kind, Out(), TerminalColumns());
   Station station(args, *runner, *view, forced);
   for (const std::string& spec : args.ports) {
