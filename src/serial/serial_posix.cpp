@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 
+#include "platform/platform.h"
 #include "serial/CSerialComm.h"
 #include "serial/port_path.h"
 #include "serial/serial_posix_impl.h"
@@ -19,6 +20,12 @@
 namespace {
 
 constexpr int kWriteTimeoutMs = 1000;
+
+// Longest single poll of ReadWait. faketime speeds up the clock and the
+// sleeps of a run of the shipped library from outside, but not every
+// system's poll time-out with them: a long wait is cut into slices after
+// each of which the clock is read again.
+constexpr uint32_t kPollSliceMs = 20;
 
 int64_t NowMs() {
   timespec ts{};
@@ -95,6 +102,16 @@ bool IsHungUp(int nFd) {
   return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Waits until the descriptor has something to read (or reports a hang-up)
+// or dwMs pass, whichever comes first.
+void WaitReadable(int nFd, uint32_t dwMs) {
+  const uint64_t qwUs = PlatformWaitLimitUs(dwMs);
+  const timespec limit{static_cast<time_t>(qwUs / 1000000U),
+                       static_cast<long>(qwUs % 1000000U) * 1000L};
+  pollfd pfd{nFd, POLLIN, 0};
+  (void)ppoll(&pfd, 1, &limit, nullptr);
+}
+
 }  // namespace
 
 CSerialComm::CSerialComm() = default;
@@ -166,6 +183,21 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
       m_bDeviceGone = m_bDeviceGone || IsGoneError(errno);
     }
     return 0;
+  }
+}
+
+int32_t CSerialComm::ReadWait(void* pBuffer, int32_t nCount, uint32_t dwTimeoutMs) {
+  const uint64_t qwDeadline = PlatformNowMs() + dwTimeoutMs;
+  for (;;) {
+    const int32_t nRead = Read(pBuffer, nCount);
+    if (nRead > 0 || m_pImpl == nullptr || nCount <= 0 || m_bDeviceGone) {
+      return nRead;
+    }
+    const uint32_t dwLeft = PlatformMsUntil(qwDeadline);
+    if (dwLeft == 0) {
+      return 0;
+    }
+    WaitReadable(m_pImpl->nFd, dwLeft < kPollSliceMs ? dwLeft : kPollSliceMs);
   }
 }
 
