@@ -38,6 +38,11 @@ void SleepOneMs() {
   nanosleep(&ts, nullptr);
 }
 
+void SleepMicroseconds(long nUs) {
+  timespec ts{0, nUs * 1000L};
+  nanosleep(&ts, nullptr);
+}
+
 // Opens the device for this object alone. TIOCEXCL keeps other users out but
 // not root; the advisory lock also stops a second holder running as root.
 uint32_t OpenExclusive(const char* pszPath, int* pnFd) {
@@ -74,8 +79,13 @@ void CloseExclusive(int nFd) {
 
 // Waits until the driver has sent what it holds or the deadline passes.
 // Returns the bytes still queued then; those are discarded, so that the
-// caller's count is what went out on the line.
+// caller's count is what went out on the line. No call wakes on an empty
+// output queue: it is looked at again after a pause that starts at 20 us
+// and doubles up to 1 ms, so a fast line (a USB phone, a pseudo-terminal)
+// is seen drained within microseconds and a slow UART costs a look a
+// millisecond.
 int WaitForDrain(int nFd, int64_t nDeadlineMs) {
+  long nPauseUs = 20;
   for (;;) {
     int nQueued = 0;
     if (ioctl(nFd, TIOCOUTQ, &nQueued) != 0 || nQueued <= 0) {
@@ -85,7 +95,8 @@ int WaitForDrain(int nFd, int64_t nDeadlineMs) {
       (void)tcflush(nFd, TCOFLUSH);
       return nQueued;
     }
-    SleepOneMs();
+    SleepMicroseconds(nPauseUs);
+    nPauseUs = nPauseUs < 500 ? nPauseUs * 2 : 1000;
   }
 }
 
