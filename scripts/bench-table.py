@@ -3,7 +3,7 @@
 
 Reads the figures the benchmark programs wrote with --json into one folder:
 protocol.json (Google Benchmark's own JSON), hex.json, throughput.json,
-station.json, tap.json and line.json. Every figure is read by its key; one that is
+station.json, tap.json, line.json and timer.json. Every figure is read by its key; one that is
 missing, or is not a number, ends the script with a message naming the
 program and the key, rather than a table with a hole or a guess in it.
 
@@ -79,6 +79,7 @@ def main():
     station = load(folder, "station_bench", "station.json")
     tap = load(folder, "tap_bench", "tap.json")
     line = load(folder, "line_bench", "line.json")
+    timer = load(folder, "timer_bench", "timer.json")
 
     def rate(name):
         return runs.num(name, "bytes_per_second") / 1e6
@@ -117,6 +118,8 @@ def main():
         (f"End-to-end AMSS write, {amss_mb} MB, phone-sim on a pty", f"{thr.num('library_mbps'):.2f} MB/s",
          f"bound {thr.num('bound_mbps'):.2f} MB/s, {thr.num('ratio_to_bound_pct'):.1f} % of it",
          "throughput_bench"),
+        ("  against the line's bound (host waits in poll())", f"{thr.num('poll_bound_mbps'):.2f} MB/s",
+         f"library at {thr.num('ratio_to_poll_bound_pct'):.1f} % of it (goal: 50 %)", "throughput_bench"),
         ("  CPU time per MB sent", f"{thr.num('cpu_ms_per_mb'):.2f} ms", "", "throughput_bench"),
         ("  peak memory, 1 MB and larger image",
          f"{thr.num('peak_kb_1mb')} KB / {thr.num('peak_kb_large')} KB", "", "throughput_bench"),
@@ -130,6 +133,13 @@ def main():
          "line_bench"),
         ("Cable pulled in the middle of the AMSS transfer",
          f"failed {line.num('pull_to_end_s'):.3f} s after the pull", "", "line_bench"),
+        ("Mode-0 job's active part, every sleep and wait on a 15.625 ms tick",
+         f"{timer.num('job_15ms_s'):.2f} s",
+         f"1 ms tick {timer.num('job_1ms_s'):.2f} s: {timer.num('job_ratio'):.3f} x (goal: 1.05 x)",
+         "timer_bench"),
+        ("Phone silent to CMD_NOP, on a 15.625 ms tick", f"{timer.num('silent_15ms_s'):.2f} s to fail",
+         f"1 ms tick {timer.num('silent_1ms_s'):.2f} s: {timer.num('silent_ratio'):.3f} x (goal: 1.05 x)",
+         "timer_bench"),
     ]
     speed_up = station.num("speed_up")
     for run in station.items("runs"):

@@ -8,6 +8,7 @@
 #   1, 4 and 8 phones at once through odm-flash station   bench/station
 #   the same write through odm-flash tap, against direct  bench/tap
 #   a job on a 115200-baud line, and a cable pulled        bench/line
+#   a job and a silent phone on a 1 ms and a 15.625 ms tick bench/timer
 # Figures depend on the machine; run it on a quiet one. Each program's
 # figures are read from its --json output (scripts/bench-table.py); a figure
 # that is missing fails the script, naming the program and the figure.
@@ -21,7 +22,7 @@ hex_mb=${BENCH_HEX_MB:-32}
 amss_mb=${BENCH_AMSS_MB:-16}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DODM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target protocol_bench hex_tools_bench throughput_bench \
-  tap_bench station_bench line_bench phone-sim odm-flash >/dev/null
+  tap_bench station_bench line_bench timer_bench phone-sim odm-flash >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -34,4 +35,5 @@ trap 'rm -rf "$out"' EXIT
 "$build/bench/station/station_bench" --json >"$out/station.json"
 "$build/bench/tap/tap_bench" --json --mb 8 --rounds 3 >"$out/tap.json"
 "$build/bench/line/line_bench" --json >"$out/line.json"
+"$build/bench/timer/timer_bench" --json >"$out/timer.json"
 python3 scripts/bench-table.py "$out"

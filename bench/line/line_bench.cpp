@@ -10,8 +10,8 @@
 //
 // The job's fixed waits (the 5, 50 and 80 s waits, counted in their 50 to
 // 1000 ms steps) are slept 100 times shorter and counted at their full
-// length; every other sleep (the packet layer's polls, the DIAG polls and
-// pauses) is real.
+// length; the job's 100 ms pauses are real, and its reads wait for bytes in
+// real time.
 //
 //   line_bench [--amss-kb N] [--json]   (default 256 KB of AMSS)
 //
@@ -48,7 +48,9 @@ constexpr uint32_t kCompression = 100;
 std::atomic<uint64_t> g_fixedRequestedUs{0};
 std::atomic<uint64_t> g_fixedSleptUs{0};
 
-bool IsFixedWait(uint32_t ms) { return ms >= 50 && ms != 100; }
+// A step of a fixed wait sleeps what is left to its deadline, which may be a
+// little less than the step: every sleep but the 100 ms pauses is one.
+bool IsFixedWait(uint32_t ms) { return ms != 100; }
 
 void BenchSleep(uint32_t ms) {
   if (!IsFixedWait(ms)) {

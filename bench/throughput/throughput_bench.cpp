@@ -1,7 +1,9 @@
 // Payload throughput of the AMSS write, the library's longest transfer,
-// against phone-sim over a pseudo-terminal, measured side by side with the
-// bound of this protocol on the same machine: one 4096-byte block per
-// request and a 1 ms wait before each read of the answer.
+// against phone-sim over a pseudo-terminal, measured side by side with two
+// bounds on the same machine, both one 4096-byte block per request: the
+// paced bound, a 1 ms wait before each read of the answer (how hosts that
+// poll read); and the line's bound, the host blocked in poll() until the
+// answer lands (what a read that wakes on bytes can reach).
 //
 //   throughput_bench [--mb N] [--json]   (default 16; 64 for a longer, steadier figure)
 //
@@ -10,10 +12,12 @@
 // is printed only when the phone's AMSS image (phone-sim's dump) equals the
 // file's AMSS section byte for byte. With --json the figures come as one
 // JSON object on stdout (the text goes to stderr): mb, bound_mbps (and
-// bound_before_mbps, bound_after_mbps), library_mbps, library_seconds,
-// ratio_to_bound_pct, cpu_ms_per_mb, peak_kb_1mb, peak_kb_large and
-// small_image_mbps.
+// bound_before_mbps, bound_after_mbps), poll_bound_mbps (and
+// poll_bound_before_mbps, poll_bound_after_mbps), library_mbps,
+// library_seconds, ratio_to_bound_pct, ratio_to_poll_bound_pct,
+// cpu_ms_per_mb, peak_kb_1mb, peak_kb_large and small_image_mbps.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,10 +68,11 @@ long PeakRssKb() {
   return usage.ru_maxrss;
 }
 
-// The bound: 4105-byte requests (a STREAM_WRITE of 4096 bytes) answered with
-// 5 bytes by a peer that replies at once, the host sleeping 1 ms before each
-// read as the packet layer does. Returns payload MB/s.
-double MeasureBound(double seconds) {
+// A peer on the master side of a raw pty pair that answers every
+// kRequest bytes with kAnswer bytes at once. Payload MB/s of the ping-pong
+// that pfnTrip runs from the slave side for about `seconds`.
+template <typename Trip>
+double PingPong(size_t kRequest, size_t kAnswer, double seconds, Trip trip) {
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     perror("openpty");
@@ -77,12 +82,13 @@ double MeasureBound(double seconds) {
   tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
-  const size_t kRequest = 4105;
   bool stop = false;
   std::thread peer([&] {
     char buffer[8192];
     size_t have = 0;
-    const char answer[5] = {STREAM_ANSWER_BLOCK_WRITTEN, 0x00, 0x00, 0x00, HDLC_FLAG};
+    std::string answer(kAnswer, '\0');
+    answer[0] = STREAM_ANSWER_BLOCK_WRITTEN;
+    answer.back() = static_cast<char>(HDLC_FLAG);
     while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE)) {
       ssize_t n = read(master, buffer, sizeof(buffer));
       if (n <= 0) {
@@ -91,7 +97,7 @@ double MeasureBound(double seconds) {
       have += static_cast<size_t>(n);
       if (have >= kRequest) {
         have -= kRequest;
-        if (write(master, answer, sizeof(answer)) < 0) {
+        if (write(master, answer.data(), answer.size()) < 0) {
           break;
         }
       }
@@ -108,8 +114,8 @@ double MeasureBound(double seconds) {
     }
     size_t got = 0;
     char answer[256];
-    while (got < 5) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (got < kAnswer) {
+      trip(slave);
       ssize_t n = read(slave, answer, sizeof(answer));
       if (n > 0) {
         got += static_cast<size_t>(n);
@@ -127,6 +133,24 @@ double MeasureBound(double seconds) {
   close(slave);
   close(master);
   return static_cast<double>(trips) * 4096.0 / elapsed / 1e6;
+}
+
+// The paced bound: 4105-byte requests (a STREAM_WRITE of 4096 bytes)
+// answered with 5 bytes by a peer that replies at once, the host sleeping
+// 1 ms before each read as a polling packet layer does.
+double MeasureBound(double seconds) {
+  return PingPong(4105, 5, seconds,
+                  [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
+// The line's bound: the streaming write's shape with its longest stuffing
+// allowance (4108-byte requests, 8-byte answers), the host blocked in
+// poll() until the answer lands and never sleeping.
+double MeasurePollBound(double seconds) {
+  return PingPong(4108, 8, seconds, [](int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    (void)poll(&pfd, 1, 1000);
+  });
 }
 
 // Blocks until phone-sim prints its ready line ("phone-sim: serving ...").
@@ -269,21 +293,28 @@ int main(int argc, char** argv) {
   Transfer small = MeasureLibrary(dir / "small", 1u << 20);
   long rssSmall = PeakRssKb();
   double bound = MeasureBound(3.0);
+  double pollBound = MeasurePollBound(3.0);
   Transfer large = MeasureLibrary(dir / "large", mb << 20);
   long rssLarge = PeakRssKb();
   double boundAfter = MeasureBound(3.0);
+  double pollBoundAfter = MeasurePollBound(3.0);
   fs::remove_all(dir);
 
   const double boundMean = (bound + boundAfter) / 2;
+  const double pollBoundMean = (pollBound + pollBoundAfter) / 2;
   const double rate = large.payloadMb / large.seconds;
   const double ratio = 100.0 * rate / boundMean;
+  const double pollRatio = 100.0 * rate / pollBoundMean;
   const double cpuPerMb = 1000.0 * large.cpuSeconds / large.payloadMb;
   const double smallRate = small.payloadMb / small.seconds;
-  out.Text("AMSS write over a pseudo-terminal against phone-sim (4096-byte blocks, 1 ms poll)\n");
-  out.Text("  bound (paced pty round trips):  %7.2f MB/s  (%.2f before, %.2f after)\n", boundMean,
+  out.Text("AMSS write over a pseudo-terminal against phone-sim (4096-byte blocks)\n");
+  out.Text("  paced bound (1 ms before reads): %7.2f MB/s  (%.2f before, %.2f after)\n", boundMean,
            bound, boundAfter);
-  out.Text("  library, %4zu MB AMSS image:    %7.2f MB/s  (%.1f s)\n", mb, rate, large.seconds);
-  out.Text("  ratio to the bound:             %7.1f %%\n", ratio);
+  out.Text("  line bound (host in poll()):     %7.2f MB/s  (%.2f before, %.2f after)\n",
+           pollBoundMean, pollBound, pollBoundAfter);
+  out.Text("  library, %4zu MB AMSS image:     %7.2f MB/s  (%.1f s)\n", mb, rate, large.seconds);
+  out.Text("  ratio to the paced bound:        %7.1f %%\n", ratio);
+  out.Text("  ratio to the line bound:         %7.1f %%\n", pollRatio);
   out.Text("  CPU time per MB sent:           %7.2f ms\n", cpuPerMb);
   out.Text("  peak memory after 1 MB image:   %7ld KB\n", rssSmall);
   out.Text("  peak memory after %zu MB image: %7ld KB\n", mb, rssLarge);
@@ -292,6 +323,10 @@ int main(int argc, char** argv) {
                    {"bound_mbps", boundMean},
                    {"bound_before_mbps", bound},
                    {"bound_after_mbps", boundAfter},
+                   {"poll_bound_mbps", pollBoundMean},
+                   {"poll_bound_before_mbps", pollBound},
+                   {"poll_bound_after_mbps", pollBoundAfter},
+                   {"ratio_to_poll_bound_pct", pollRatio},
                    {"library_mbps", rate},
                    {"library_seconds", large.seconds},
                    {"ratio_to_bound_pct", ratio},

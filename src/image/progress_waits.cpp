@@ -38,14 +38,20 @@ int ErasePartitionBlocks(FlashRequest* pJob, CSerialComm* pComm, uint32_t dwEnd,
   return 1;
 }
 
+// Each step ends at its own deadline from the start of the wait, not one
+// step time after the last one ended: a sleep that ends late on a coarse
+// system timer (15.625 ms on a Windows PC by default) shortens the next
+// step instead of stretching the wait, and the percentage keeps pace with
+// the clock.
 int WaitWithProgress(FlashRequest* pJob, int32_t nStage, uint32_t dwStepMs) {
   SetStage(pJob, nStage);
+  const uint64_t qwStart = PlatformNowMs();
   for (uint32_t dwPercent = 1; dwPercent <= 100; ++dwPercent) {
     SetProgress(pJob, dwPercent);
     char szLine[64];
     snprintf(szLine, sizeof(szLine), "Progress : %d %%", static_cast<int>(dwPercent));
     WriteLogLine(pJob->szLogPath, szLine);
-    PlatformSleep(dwStepMs);
+    PlatformSleepUntil(qwStart + uint64_t{dwPercent} * dwStepMs);
   }
   return 1;
 }

@@ -14,9 +14,28 @@ typedef void (*PFN_JobThread)(void* pArg);
 // Returns false when no thread could be started.
 bool PlatformStartThread(PFN_JobThread pfn, void* pArg);
 
-// Sleeps the calling thread. The job's fixed waits and the packet layer's
-// polls all go through here.
+// Milliseconds on a monotonic clock (CLOCK_MONOTONIC; on Windows the
+// performance counter). Every time-out and every fixed wait of the library
+// is a deadline on this clock, never a count of sleeps: a sleep lasts at
+// least a timer tick, which is 15.625 ms on a Windows PC by default.
+uint64_t PlatformNowMs();
+
+// Milliseconds left until qwDeadlineMs on PlatformNowMs; 0 once it passed.
+uint32_t PlatformMsUntil(uint64_t qwDeadlineMs);
+
+// Sleeps the calling thread. The job's fixed waits go through here.
 void PlatformSleep(uint32_t dwMilliseconds);
+
+// Sleeps until PlatformNowMs reaches qwDeadlineMs (at once if it has). A
+// sleep that ends late on a coarse timer does not move the next deadline,
+// so a wait in steps neither stretches nor drifts.
+void PlatformSleepUntil(uint64_t qwDeadlineMs);
+
+// The time, in microseconds, for which a wait of dwMilliseconds on the
+// system is asked: the milliseconds themselves, unless a test simulates a
+// coarse timer (test_hooks.h), which rounds every sleep and wait limit up to
+// its tick.
+uint64_t PlatformWaitLimitUs(uint32_t dwMilliseconds);
 
 struct SLocalTime {
   int nYear;
@@ -97,7 +116,9 @@ bool PlatformGetVersionInfo(const char* pszPath, uint32_t cbBlock, void* pBlock)
 bool PlatformVerQueryValue(const void* pBlock, const char* pszSubBlock, const void** ppValue,
                            uint32_t* pcbValue);
 
-// Fine timer resolution for the packet layer's 1 ms polls while a job runs.
+// Fine timer resolution while a job runs. Nothing depends on it any more
+// (reads wake on bytes, waits end at deadlines); it only makes the fixed
+// waits' steps end closer to their deadlines where the system grants it.
 void PlatformBeginFineTimer();
 void PlatformEndFineTimer();
 

@@ -53,11 +53,18 @@ bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
 }
 
 void PlatformRealSleep(uint32_t dwMilliseconds) {
+  const uint64_t qwUs = PlatformWaitLimitUs(dwMilliseconds);
   struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(dwMilliseconds / 1000U);
-  ts.tv_nsec = static_cast<long>(dwMilliseconds % 1000U) * 1000000L;
+  ts.tv_sec = static_cast<time_t>(qwUs / 1000000U);
+  ts.tv_nsec = static_cast<long>(qwUs % 1000000U) * 1000L;
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+uint64_t PlatformRealNowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000U + static_cast<uint64_t>(ts.tv_nsec) / 1000000U;
 }
 
 void PlatformLocalTime(SLocalTime* pTime) {

@@ -109,6 +109,21 @@ bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
 
 void PlatformRealSleep(uint32_t dwMilliseconds) { Sleep(dwMilliseconds); }
 
+// QueryPerformanceCounter, not GetTickCount64: the tick count moves in steps
+// of the timer tick (15.625 ms by default), too coarse for a 100 ms quiet
+// time. The counter cannot fail on Windows XP and later.
+uint64_t PlatformRealNowMs() {
+  static const uint64_t s_qwFrequency = [] {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<uint64_t>(frequency.QuadPart);
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  const uint64_t qwCount = static_cast<uint64_t>(counter.QuadPart);
+  return qwCount / s_qwFrequency * 1000U + qwCount % s_qwFrequency * 1000U / s_qwFrequency;
+}
+
 void PlatformLocalTime(SLocalTime* pTime) {
   SYSTEMTIME st;
   GetLocalTime(&st);

@@ -67,7 +67,9 @@ DownloadProtocol::DownloadProtocol()
       m_byRecordByteCount(0),
       m_wRecordAddress(0),
       m_byRecordType(0),
-      m_nAnswerLength(0) {}
+      m_nAnswerLength(0),
+      m_qwLastByteMs(0),
+      m_bByteSeen(false) {}
 
 int DownloadProtocol::FinishFramedRequest(size_t nContentEnd) {
   size_t nFrame = AppendFcs(m_abyScratch, 1, nContentEnd);

@@ -128,17 +128,23 @@ class DownloadProtocol {
 
   // Exchanges. The answer tables live in protocol/answer_tables.h. Beyond
   // them:
-  //  - ReceiveDiagResponse polls 5 times (100 ms, 80 bytes) and takes the
-  //    raw bytes. ReceiveFrame polls up to 1000 times by profile for the
-  //    start of the answer (5 bytes, or the end of a frame), then reads on
-  //    while bytes keep coming: until the frame's closing flag, 100 ms
-  //    (counted in the profile's waits) without a new byte, or a full
-  //    receive buffer; then deframes.
-  //    No read goes past the receive buffer.
+  //  - Every wait is a deadline on the platform's monotonic clock, and every
+  //    read wakes as bytes land (CSerialComm::ReadWait): an answer is taken
+  //    the moment it is there, on any system timer.
+  //  - ReceiveDiagResponse reads for up to 500 ms (at most 80 bytes a read,
+  //    400 in all) until the bytes end in a closing flag behind some content,
+  //    and takes the raw bytes. ReceiveFrame waits up to the profile's
+  //    answer wait for the start of the answer (5 bytes, or the end of a
+  //    frame), then reads on while bytes keep coming: until the frame's
+  //    closing flag, 100 ms without a new byte, or a full receive buffer;
+  //    then deframes. No read goes past the receive buffer.
   //  - Before every resend the input still pending (the rest of an answer
-  //    given up on) is discarded, so that it does not spoil the next read.
-  //  - A port whose device has gone (CSerialComm::IsDeviceGone) ends the
-  //    exchange at once, without retries.
+  //    given up on) is discarded, and what still trickles in is read and
+  //    dropped until the line has been quiet for 30 ms since its last byte:
+  //    a USB adapter delivers what it held past the purge.
+  //  - A send that does not go out whole (a write time-out, a broken line) is
+  //    logged and ends the exchange at once, as a device that has gone does:
+  //    no answer is waited for a frame that never left, and no retry.
   //  - ExchangeDiag sends a DIAG request up to nAttempts times until it is
   //    accepted (1) or refused (0 at once; see CheckDiagAnswer); 0 when no
   //    attempt was answered.
@@ -147,6 +153,7 @@ class DownloadProtocol {
   //  - ExchangeDload writes RESULT_FAILED for an answer outside its table.
   //  - ExchangeStreamImage returns 0 after 20 ignored answers.
   //  - The log answer's text is always terminated within szText.
+  // SendRequest returns the bytes the port wrote.
   int SendRequest(CSerialComm* pComm, int nLength);
   int ReceiveDiagResponse(CSerialComm* pComm, uint8_t byCode);
   int ReceiveFrame(CSerialComm* pComm, int nProfile);
@@ -177,10 +184,14 @@ class DownloadProtocol {
   // Appends nLength payload bytes to the scratch area at *pnEnd and moves
   // *pnEnd behind them; false when the length is out of range.
   bool AppendPayload(size_t* pnEnd, int nLength);
-  // One Read into the receive buffer behind nReceived bytes, asking at most
-  // nAsk bytes and never more than the space left; returns the bytes added.
-  size_t ReadIntoReceive(CSerialComm* pComm, size_t nReceived, size_t nAsk);
-  // Discards what the port still holds of an answer given up on.
+  // One ReadWait into the receive buffer behind nReceived bytes, asking at
+  // most nAsk bytes and never more than the space left, waiting up to
+  // dwWaitMs for the first; returns the bytes added.
+  size_t ReadIntoReceive(CSerialComm* pComm, size_t nReceived, size_t nAsk, uint32_t dwWaitMs);
+  // Sends the request; false (logged) when it did not go out whole.
+  bool SendWhole(CSerialComm* pComm, int nLength);
+  // Discards what the port still holds of an answer given up on, and what
+  // arrives of it until the line is quiet.
   void PrepareResend(CSerialComm* pComm);
   // The send / receive / classify loop shared by the four exchanges.
   template <typename Classify>
@@ -200,6 +211,9 @@ class DownloadProtocol {
   // Bytes of the last answer in the receive buffer: the deframed content
   // (FCS included) after ReceiveFrame, the raw bytes after ReceiveDiagResponse.
   size_t m_nAnswerLength;
+  // When the last byte came from the port (PlatformNowMs), if any did.
+  uint64_t m_qwLastByteMs;
+  bool m_bByteSeen;
 };
 
 #endif  // ODM_PROTOCOL_DOWNLOADPROTOCOL_H

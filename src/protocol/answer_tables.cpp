@@ -100,11 +100,11 @@ void CopyLogText(const SAnswer& answer, ExchangeResult* pResult) {
 SReadProfile GetReadProfile(int nProfile) {
   switch (nProfile) {
     case READ_PROFILE_SLOW:
-      return {10, 256};
+      return {10000, 256};
     case READ_PROFILE_HELLO:
-      return {1, 1024};
+      return {1000, 1024};
     default:
-      return {1, 256};
+      return {1000, 256};
   }
 }
 

@@ -9,12 +9,15 @@
 
 #include "protocol/DownloadProtocol.h"
 
-// Polling of ReceiveFrame: wait before each read and bytes asked per read.
+// Reading of ReceiveFrame: how long the start of an answer is waited for,
+// measured from the end of the send, and the bytes asked per read. The
+// waits are those of the phone's protocol as a thousand polls of 1 or 10 ms
+// spelled them, now a deadline on the clock.
 struct SReadProfile {
-  uint32_t dwWaitMs;
+  uint32_t dwAnswerWaitMs;
   size_t nBytesPerRead;
 };
-// Unknown profile values poll like profile 0.
+// Unknown profile values read like profile 0.
 SReadProfile GetReadProfile(int nProfile);
 
 // Exchange bounds.

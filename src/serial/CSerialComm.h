@@ -7,8 +7,12 @@
 //    gone);
 //  - Read never waits: it returns at once with the bytes already received,
 //    at most the count asked (0 when nothing is there, or for a count <= 0);
+//  - ReadWait returns what is there in the same way, and when nothing is,
+//    waits up to its time-out for the first bytes and returns them the moment
+//    they land (it never waits for more than what has come);
 //  - Write returns when the bytes are out, or after 1000 ms in total with the
-//    count actually written.
+//    count actually written. A count short of the one asked is a failed
+//    write: GetLastError then tells why (a time-out, an I/O error).
 // The open is exclusive: a port held by another object or program does not
 // open. IsValid tells whether the port opened and the last setting succeeded.
 //
@@ -43,8 +47,14 @@ class CSerialComm {
   virtual int32_t Read(void* pBuffer, int32_t nCount);
   virtual int32_t Write(const void* pBuffer, int32_t nCount);
   // Slot 2: discards the bytes received and not read yet (what is left of an
-  // answer the packet layer gave up on). Nonzero on success.
+  // answer the packet layer gave up on). Nonzero on success. Bytes a USB
+  // adapter still holds (up to its latency timer) are not reached: they
+  // arrive afterwards.
   virtual int DiscardInput();
+  // Slot 3: as Read, waiting up to dwTimeoutMs for the first bytes when none
+  // are there. 0 after the time-out, for a count <= 0 and once the device
+  // has gone. A wait that the driver would not end marks the device gone.
+  virtual int32_t ReadWait(void* pBuffer, int32_t nCount, uint32_t dwTimeoutMs);
 
   // TRUE (1) once a read or write failed in a way that says the device is
   // gone (a USB adapter unplugged, the line hung up): nothing will come on

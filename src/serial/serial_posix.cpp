@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 
+#include "platform/platform.h"
 #include "serial/CSerialComm.h"
 #include "serial/port_path.h"
 #include "serial/serial_posix_impl.h"
@@ -19,6 +20,12 @@
 namespace {
 
 constexpr int kWriteTimeoutMs = 1000;
+
+// Longest single poll of ReadWait. faketime speeds up the clock and the
+// sleeps of a run of the shipped library from outside, but not every
+// system's poll time-out with them: a long wait is cut into slices after
+// each of which the clock is read again.
+constexpr uint32_t kPollSliceMs = 20;
 
 int64_t NowMs() {
   timespec ts{};
@@ -28,6 +35,11 @@ int64_t NowMs() {
 
 void SleepOneMs() {
   timespec ts{0, 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+void SleepMicroseconds(long nUs) {
+  timespec ts{0, nUs * 1000L};
   nanosleep(&ts, nullptr);
 }
 
@@ -67,8 +79,13 @@ void CloseExclusive(int nFd) {
 
 // Waits until the driver has sent what it holds or the deadline passes.
 // Returns the bytes still queued then; those are discarded, so that the
-// caller's count is what went out on the line.
+// caller's count is what went out on the line. No call wakes on an empty
+// output queue: it is looked at again after a pause that starts at 20 us
+// and doubles up to 1 ms, so a fast line (a USB phone, a pseudo-terminal)
+// is seen drained within microseconds and a slow UART costs a look a
+// millisecond.
 int WaitForDrain(int nFd, int64_t nDeadlineMs) {
+  long nPauseUs = 20;
   for (;;) {
     int nQueued = 0;
     if (ioctl(nFd, TIOCOUTQ, &nQueued) != 0 || nQueued <= 0) {
@@ -78,7 +95,8 @@ int WaitForDrain(int nFd, int64_t nDeadlineMs) {
       (void)tcflush(nFd, TCOFLUSH);
       return nQueued;
     }
-    SleepOneMs();
+    SleepMicroseconds(nPauseUs);
+    nPauseUs = nPauseUs < 500 ? nPauseUs * 2 : 1000;
   }
 }
 
@@ -93,6 +111,16 @@ bool IsGoneError(int nError) { return nError == EIO || nError == ENXIO || nError
 bool IsHungUp(int nFd) {
   pollfd pfd{nFd, POLLIN, 0};
   return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Waits until the descriptor has something to read (or reports a hang-up)
+// or dwMs pass, whichever comes first.
+void WaitReadable(int nFd, uint32_t dwMs) {
+  const uint64_t qwUs = PlatformWaitLimitUs(dwMs);
+  const timespec limit{static_cast<time_t>(qwUs / 1000000U),
+                       static_cast<long>(qwUs % 1000000U) * 1000L};
+  pollfd pfd{nFd, POLLIN, 0};
+  (void)ppoll(&pfd, 1, &limit, nullptr);
 }
 
 }  // namespace
@@ -166,6 +194,21 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
       m_bDeviceGone = m_bDeviceGone || IsGoneError(errno);
     }
     return 0;
+  }
+}
+
+int32_t CSerialComm::ReadWait(void* pBuffer, int32_t nCount, uint32_t dwTimeoutMs) {
+  const uint64_t qwDeadline = PlatformNowMs() + dwTimeoutMs;
+  for (;;) {
+    const int32_t nRead = Read(pBuffer, nCount);
+    if (nRead > 0 || m_pImpl == nullptr || nCount <= 0 || m_bDeviceGone) {
+      return nRead;
+    }
+    const uint32_t dwLeft = PlatformMsUntil(qwDeadline);
+    if (dwLeft == 0) {
+      return 0;
+    }
+    WaitReadable(m_pImpl->nFd, dwLeft < kPollSliceMs ? dwLeft : kPollSliceMs);
   }
 }
 

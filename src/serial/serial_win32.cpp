@@ -5,10 +5,20 @@
 // bare name is CSerialComm::GetLastError, which returns m_dwLastError itself.
 #include <windows.h>
 
+#include <cstring>
 #include <new>
 
+#include "platform/platform.h"
 #include "serial/CSerialComm.h"
 #include "serial/serial_win32.h"
+
+// The driver reads into and writes from buffers of the port's own, never the
+// caller's: a request the driver does not end in time is left to it with
+// its record and buffer, which must outlive the caller's.
+struct SPortBuffer {
+  uint8_t* pbyData = nullptr;
+  DWORD cbSize = 0;
+};
 
 struct SSerialPortImpl {
   HANDLE m_hPort = INVALID_HANDLE_VALUE;
@@ -22,6 +32,11 @@ struct SSerialPortImpl {
   OVERLAPPED m_ovRead{};
   OVERLAPPED m_ovWrite{};
   OVERLAPPED m_ovWait{};
+  SPortBuffer m_readBuffer;
+  SPortBuffer m_writeBuffer;
+  // A request was cancelled and the driver did not end it: the records and
+  // buffers above belong to the driver for good.
+  bool m_bStranded = false;
 };
 
 const SSerialWin32Calls& SerialSystemCalls() {
@@ -30,7 +45,7 @@ const SSerialWin32Calls& SerialSystemCalls() {
       ::SetCommState, ::SetupComm,           ::GetCommTimeouts,     ::SetCommTimeouts,
       ::SetCommMask,  ::PurgeComm,           ::ClearCommError,      ::ReadFile,
       ::WriteFile,    ::GetOverlappedResult, ::WaitForSingleObject, ::CancelIoEx,
-      ::Sleep,
+      ::Sleep,        ::WaitCommEvent,
   };
   return calls;
 }
@@ -122,23 +137,55 @@ bool IsGoneError(DWORD dwError) {
   }
 }
 
+// Room for cb bytes in a buffer of the port's; false when none could be had.
+bool EnsureRoom(SPortBuffer* pBuffer, DWORD cb) {
+  if (pBuffer->cbSize >= cb) {
+    return true;
+  }
+  uint8_t* pbyData = new (std::nothrow) uint8_t[cb];
+  if (pbyData == nullptr) {
+    return false;
+  }
+  delete[] pBuffer->pbyData;
+  pBuffer->pbyData = pbyData;
+  pBuffer->cbSize = cb;
+  return true;
+}
+
+// Cancels a request that is still pending and waits for the driver to end
+// it, within SERIAL_CANCEL_BOUND_MS. True when it ended (its record and
+// buffer are free again); false when the driver kept it, which strands the
+// port's records and buffers.
+bool CancelAndCollect(SSerialPortImpl* pImpl, OVERLAPPED* pRecord, DWORD* pdwDone) {
+  const SSerialWin32Calls& api = Api();
+  api.pfnCancelIoEx(pImpl->m_hPort, pRecord);
+  if (api.pfnWaitForSingleObject(pRecord->hEvent, SERIAL_CANCEL_BOUND_MS) != WAIT_OBJECT_0) {
+    pImpl->m_bStranded = true;
+    return false;
+  }
+  api.pfnGetOverlappedResult(pImpl->m_hPort, pRecord, pdwDone, FALSE);
+  return true;
+}
+
 // Waits for an overlapped transfer that went pending. The driver is trusted
 // for no longer than SERIAL_PENDING_BOUND_MS: some vendor CDC drivers do not
 // enforce the write time-out, and a phone that stops reading would block the
 // job for good. A transfer still pending then is cancelled and collected
-// before its record can be reused (the driver owns the record and the buffer
-// until then) and counts as failed; the bytes the driver reports are returned.
-// Every failure is stored; a transfer the driver ends early (a time-out, an
-// error) reports the bytes it moved.
+// (within a bound, see CancelAndCollect) and counts as failed; the bytes the
+// driver reports are returned. A transfer that ends normally clears the
+// ERROR_IO_PENDING stored when it went pending; a failure is stored.
 DWORD FinishPending(SSerialPortImpl* pImpl, OVERLAPPED* pRecord, DWORD* pdwCommErrors,
                     uint32_t* pdwLastError) {
   const SSerialWin32Calls& api = Api();
   DWORD dwDone = 0;
   if (api.pfnWaitForSingleObject(pRecord->hEvent, SERIAL_PENDING_BOUND_MS) != WAIT_OBJECT_0) {
-    api.pfnCancelIoEx(pImpl->m_hPort, pRecord);
-    api.pfnGetOverlappedResult(pImpl->m_hPort, pRecord, &dwDone, TRUE);
+    if (!CancelAndCollect(pImpl, pRecord, &dwDone)) {
+      *pdwLastError = ERROR_OPERATION_ABORTED;
+      return 0;
+    }
     *pdwLastError = ERROR_TIMEOUT;
-  } else if (api.pfnGetOverlappedResult(pImpl->m_hPort, pRecord, &dwDone, TRUE)) {
+  } else if (api.pfnGetOverlappedResult(pImpl->m_hPort, pRecord, &dwDone, FALSE)) {
+    *pdwLastError = 0;
     return dwDone;
   } else {
     *pdwLastError = ::GetLastError();
@@ -146,6 +193,30 @@ DWORD FinishPending(SSerialPortImpl* pImpl, OVERLAPPED* pRecord, DWORD* pdwCommE
   COMSTAT status{};
   api.pfnClearCommError(pImpl->m_hPort, pdwCommErrors, &status);
   return dwDone;
+}
+
+// Waits up to dwMs for the driver to report a received byte (EV_RXCHAR, the
+// mask set at the open). The event wakes the caller as the byte lands,
+// whatever the system's timer tick; only the time-out is rounded to it.
+// Returns 0 when a byte came (or the wait ended some other normal way),
+// ERROR_TIMEOUT when none did, or the error of a failed wait.
+DWORD WaitForReceived(SSerialPortImpl* pImpl, DWORD dwMs) {
+  const SSerialWin32Calls& api = Api();
+  OVERLAPPED* pRecord = &pImpl->m_ovWait;
+  pImpl->m_dwEventMask = 0;
+  if (api.pfnWaitCommEvent(pImpl->m_hPort, &pImpl->m_dwEventMask, pRecord)) {
+    return 0;
+  }
+  const DWORD dwError = ::GetLastError();
+  if (dwError != ERROR_IO_PENDING) {
+    return dwError;
+  }
+  DWORD dwDone = 0;
+  if (api.pfnWaitForSingleObject(pRecord->hEvent, dwMs) == WAIT_OBJECT_0) {
+    api.pfnGetOverlappedResult(pImpl->m_hPort, pRecord, &dwDone, FALSE);
+    return 0;
+  }
+  return CancelAndCollect(pImpl, pRecord, &dwDone) ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED;
 }
 
 // Opens the port exclusively for overlapped I/O. Right after a phone
@@ -299,15 +370,27 @@ CSerialComm::~CSerialComm() {
     // StopMonitor: no monitor thread is ever started.
     m_dwLastError = 0;
     Api().pfnPurgeComm(m_pImpl->m_hPort, kPurgeAll);
+    // A stranded request still holds its event: closing the handle is safe
+    // (the request keeps the event object), freeing its record is not.
     ClosePortEvents(m_pImpl);
     Api().pfnCloseHandle(m_pImpl->m_hPort);
+  }
+  if (m_pImpl != nullptr && m_pImpl->m_bStranded) {
+    // The driver may still write the records and buffers: they stay until
+    // the process ends.
+    m_pImpl = nullptr;
+    return;
+  }
+  if (m_pImpl != nullptr) {
+    delete[] m_pImpl->m_readBuffer.pbyData;
+    delete[] m_pImpl->m_writeBuffer.pbyData;
   }
   delete m_pImpl;
   m_pImpl = nullptr;
 }
 
 int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
-  if (!IsOpen(m_pImpl)) {
+  if (!IsOpen(m_pImpl) || m_pImpl->m_bStranded) {
     return 0;
   }
   COMSTAT status{};
@@ -323,46 +406,91 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
       static_cast<int32_t>(status.cbInQue) < nCount) {
     nCount = static_cast<int32_t>(status.cbInQue);
   }
-  if (nCount <= 0) {
+  if (nCount <= 0 || !EnsureRoom(&m_pImpl->m_readBuffer, static_cast<DWORD>(nCount))) {
     return 0;
   }
+  uint8_t* pbyData = m_pImpl->m_readBuffer.pbyData;
   DWORD dwRead = 0;
-  if (Api().pfnReadFile(m_pImpl->m_hPort, pBuffer, static_cast<DWORD>(nCount), &dwRead,
-                        &m_pImpl->m_ovRead)) {
-    return static_cast<int32_t>(dwRead);
+  if (!Api().pfnReadFile(m_pImpl->m_hPort, pbyData, static_cast<DWORD>(nCount), &dwRead,
+                         &m_pImpl->m_ovRead)) {
+    m_dwLastError = ::GetLastError();
+    DWORD dwFlags = 0;
+    if (m_dwLastError == ERROR_IO_PENDING) {
+      dwRead = FinishPending(m_pImpl, &m_pImpl->m_ovRead, &dwFlags, &m_dwLastError);
+    } else {
+      Api().pfnClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
+      dwRead = 0;
+    }
+    m_dwCommErrors = dwFlags;
+    m_bDeviceGone = m_bDeviceGone || m_pImpl->m_bStranded || IsGoneError(m_dwLastError);
   }
-  m_dwLastError = ::GetLastError();
-  DWORD dwFlags = 0;
-  if (m_dwLastError == ERROR_IO_PENDING) {
-    dwRead = FinishPending(m_pImpl, &m_pImpl->m_ovRead, &dwFlags, &m_dwLastError);
-  } else {
-    Api().pfnClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
-    dwRead = 0;
+  if (m_pImpl->m_bStranded) {
+    return 0;
   }
-  m_dwCommErrors = dwFlags;
-  m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
+  if (dwRead > static_cast<DWORD>(nCount)) {
+    dwRead = static_cast<DWORD>(nCount);
+  }
+  memcpy(pBuffer, pbyData, dwRead);
   return static_cast<int32_t>(dwRead);
 }
 
+int32_t CSerialComm::ReadWait(void* pBuffer, int32_t nCount, uint32_t dwTimeoutMs) {
+  const uint64_t qwDeadline = PlatformNowMs() + dwTimeoutMs;
+  for (;;) {
+    const int32_t nRead = Read(pBuffer, nCount);
+    if (nRead > 0 || !IsOpen(m_pImpl) || nCount <= 0 || m_bDeviceGone || m_pImpl->m_bStranded) {
+      return nRead;
+    }
+    const uint32_t dwLeft = PlatformMsUntil(qwDeadline);
+    if (dwLeft == 0) {
+      return 0;
+    }
+    // A byte that came between the queue check and the wait is in the
+    // driver's event history: the wait then ends at once. An event left
+    // from bytes read already ends it too; the loop reads nothing and waits
+    // again.
+    const DWORD dwError = WaitForReceived(m_pImpl, dwLeft);
+    if (dwError != 0 && dwError != ERROR_TIMEOUT) {
+      m_dwLastError = dwError;
+      m_bDeviceGone = m_bDeviceGone || m_pImpl->m_bStranded || IsGoneError(dwError);
+      return 0;
+    }
+  }
+}
+
 int32_t CSerialComm::Write(const void* pBuffer, int32_t nCount) {
-  if (!IsOpen(m_pImpl) || nCount <= 0) {
+  if (!IsOpen(m_pImpl) || m_pImpl->m_bStranded || nCount <= 0) {
     return 0;
   }
+  if (!EnsureRoom(&m_pImpl->m_writeBuffer, static_cast<DWORD>(nCount))) {
+    m_dwLastError = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
+  }
+  memcpy(m_pImpl->m_writeBuffer.pbyData, pBuffer, static_cast<size_t>(nCount));
   DWORD dwWritten = 0;
-  if (Api().pfnWriteFile(m_pImpl->m_hPort, pBuffer, static_cast<DWORD>(nCount), &dwWritten,
-                         &m_pImpl->m_ovWrite)) {
-    return static_cast<int32_t>(dwWritten);
+  // This write's own outcome; m_dwLastError keeps an earlier failure when
+  // the write went through at once.
+  bool bStored = false;
+  if (!Api().pfnWriteFile(m_pImpl->m_hPort, m_pImpl->m_writeBuffer.pbyData,
+                          static_cast<DWORD>(nCount), &dwWritten, &m_pImpl->m_ovWrite)) {
+    bStored = true;
+    m_dwLastError = ::GetLastError();
+    DWORD dwFlags = 0;
+    if (m_dwLastError == ERROR_IO_PENDING) {
+      dwWritten = FinishPending(m_pImpl, &m_pImpl->m_ovWrite, &dwFlags, &m_dwLastError);
+    } else {
+      COMSTAT status{};
+      Api().pfnClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
+    }
+    m_dwCommErrors = dwFlags;
+    m_bDeviceGone = m_bDeviceGone || m_pImpl->m_bStranded || IsGoneError(m_dwLastError);
   }
-  m_dwLastError = ::GetLastError();
-  DWORD dwFlags = 0;
-  if (m_dwLastError == ERROR_IO_PENDING) {
-    dwWritten = FinishPending(m_pImpl, &m_pImpl->m_ovWrite, &dwFlags, &m_dwLastError);
-  } else {
-    COMSTAT status{};
-    Api().pfnClearCommError(m_pImpl->m_hPort, &dwFlags, &status);
+  // The serial driver ends a write whose time-out ran out with
+  // STATUS_TIMEOUT, a success status: the call succeeds with fewer bytes
+  // written and no error of its own.
+  if (dwWritten < static_cast<DWORD>(nCount) && (!bStored || m_dwLastError == 0)) {
+    m_dwLastError = ERROR_TIMEOUT;
   }
-  m_dwCommErrors = dwFlags;
-  m_bDeviceGone = m_bDeviceGone || IsGoneError(m_dwLastError);
   return static_cast<int32_t>(dwWritten);
 }
 

@@ -17,6 +17,13 @@ constexpr DWORD SERIAL_QUEUE_SIZE = 4096;
 // enforce themselves.
 constexpr DWORD SERIAL_PENDING_BOUND_MS = 1500;
 
+// How long a cancelled request is waited for. A driver that has not ended it
+// by then may never do so (cancellation is not guaranteed of every USB-serial
+// driver): the port is then taken as gone, and the request's OVERLAPPED
+// record and buffer are kept for as long as the process runs, since the
+// driver may still write them.
+constexpr DWORD SERIAL_CANCEL_BOUND_MS = 500;
+
 // How long a port that answers ERROR_ACCESS_DENIED is tried again: right after
 // a phone re-enumerates Windows often still holds it for probing.
 constexpr DWORD SERIAL_OPEN_RETRY_MS = 2000;
@@ -51,6 +58,7 @@ struct SSerialWin32Calls {
   decltype(&::WaitForSingleObject) pfnWaitForSingleObject;
   decltype(&::CancelIoEx) pfnCancelIoEx;
   decltype(&::Sleep) pfnSleep;
+  decltype(&::WaitCommEvent) pfnWaitCommEvent;
 };
 
 // The system's own calls.

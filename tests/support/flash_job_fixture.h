@@ -38,6 +38,10 @@ class FlashJobTest : public testing::Test {
     ASSERT_TRUE(phonesim::WriteImageSet(set_, images_, &error)) << error;
 
     PlatformSetSleepHook(CompressedSleep);
+    // Answer windows, quiet times and DIAG windows at half their length:
+    // a silent phone is given up on twice as fast, and an answering one is
+    // still read the moment it lands.
+    PlatformSetTimeScale(2);
     modulePath_ = dir_.file("libOlv_HX519_DownloadLib.so");
     PlatformSetModulePathOverride(modulePath_.c_str());
     WriteFile(dir_.file("logpath.ini"), log_);
@@ -54,6 +58,7 @@ class FlashJobTest : public testing::Test {
   void TearDown() override {
     sim_.reset();
     PlatformSetSleepHook(nullptr);
+    PlatformSetTimeScale(1);
     PlatformSetModulePathOverride(nullptr);
     unsetenv("ODM_FLASH_PORT_DIR");
   }

@@ -23,16 +23,11 @@ struct StatusSample {
   }
 };
 
-// Waits of 50 ms and more (the job's fixed waits) run 50 times faster; the
-// packet layer's short polls keep their real length. The 100 ms before each
-// DIAG read run only twice as fast: five of them are the window in which a
-// DIAG answer must come, and a window shorter than a busy machine takes to
-// answer makes the job send DIAG_CONTROL_F and DIAG_ZAN_CMD_F again, which
-// the phone carries out again (a 100 ms window did so with a few tests per
-// core running).
-inline void CompressedSleep(uint32_t ms) {
-  PlatformRealSleep(ms == 100 ? 50 : ms >= 50 ? ms / 50 : ms);
-}
+// The job's fixed waits (every sleep of the library but its 100 ms pauses,
+// each a step toward a deadline) run 50 times faster; the sleeping thread's
+// clock still moves on by the whole step. The 100 ms pauses run twice as
+// fast. Reads wait for bytes in real time.
+inline void CompressedSleep(uint32_t ms) { PlatformRealSleep(ms == 100 ? 50 : ms / 50); }
 
 class JobHost {
  public:

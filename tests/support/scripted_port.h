@@ -2,25 +2,33 @@
 // of everything above it that needs exact control over what the phone says.
 //
 // It derives from CSerialComm through its protected constructor (a port that
-// is not open) and overrides Read and Write, the two operations the packet
-// layer uses. It behaves like the real port as the packet layer sees it:
-// Read never waits and returns what has arrived, at most the count asked;
-// bytes not read stay for later reads, across sends, as late answers do.
+// is not open) and overrides its reads, Write and DiscardInput. It behaves
+// like the real port as the packet layer sees it: Read never waits and
+// returns what has arrived, at most the count asked; ReadWait, when nothing
+// has, waits (through PlatformSleepUntil, so on the test's compressed or
+// virtual clock) until the next bytes are due or its time-out passes; bytes
+// not read stay for later reads, across sends, as late answers do.
 //
-// The script is a queue of replies, one per send: every Write takes the next
+// Time is the platform's clock (PlatformNowMs): a test that freezes the
+// clock hook and swallows sleeps runs on purely virtual milliseconds. The
+// script is a queue of replies, one per send: every Write takes the next
 // reply (or the default reply once the queue is empty) and schedules its
-// bytes to arrive at later reads:
-//   - Answer(bytes)                  the whole reply is there at the next read;
-//   - AnswerSplit(bytes, {3, 2, ...}) piece k arrives at the k-th read after
-//                                    the first; bytes beyond the listed pieces
-//                                    come as one last piece;
-//   - AnswerDelayed(bytes, n)        nothing for n reads, then the reply;
+// bytes to arrive, from the moment of the send:
+//   - Answer(bytes)                  the whole reply is there at once;
+//   - AnswerSplit(bytes, {3, 2, ...}) piece k arrives k ms after the first;
+//                                    bytes beyond the listed pieces come as
+//                                    one last piece;
+//   - AnswerDelayed(bytes, n)        the reply arrives n ms after the send;
 //   - Silence()                      this send gets no answer at all;
 //   - Preload(bytes)                 bytes waiting before anything is sent.
 // With no default reply set, sends beyond the script get silence.
 // DiscardInput drops the bytes that have arrived and not been read (pieces
-// still to come arrive later, as on a line). VanishAtSend(n) pulls the
-// device at the n-th send: from then on it reports itself gone.
+// still to come arrive later, as on a line); TailAfterDiscard(bytes, n) plays
+// a USB adapter that still held those bytes at the purge and delivers them n
+// ms after it. VanishAtSend(n) pulls the device at the n-th send: from then
+// on it reports itself gone. ShortWriteAtSend(n) makes the n-th send time
+// out half-way, as a driver that could not get the bytes out: the write
+// returns half the count, and the cut-off frame gets no answer.
 //
 // It records every write, counts sends, reads and discards, and notes the
 // largest count any Read asked for and the total asked, so tests can check
@@ -35,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "serial/CSerialComm.h"
 
 namespace odm_test {
@@ -44,7 +53,8 @@ using Bytes = std::vector<uint8_t>;
 struct Reply {
   Bytes bytes;
   std::vector<size_t> pieces;  // sizes of successive pieces; empty: all at once
-  int nDelayReads = 0;         // reads that see nothing before the first piece
+  int nDelayMs = 0;            // from the send to the first piece
+  int nGapMs = 1;              // between pieces
 };
 
 class ScriptedPort : public CSerialComm {
@@ -55,8 +65,8 @@ class ScriptedPort : public CSerialComm {
   ScriptedPort& AnswerSplit(Bytes bytes, std::vector<size_t> pieces) {
     return Queue({std::move(bytes), std::move(pieces), 0});
   }
-  ScriptedPort& AnswerDelayed(Bytes bytes, int nDelayReads) {
-    return Queue({std::move(bytes), {}, nDelayReads});
+  ScriptedPort& AnswerDelayed(Bytes bytes, int nDelayMs) {
+    return Queue({std::move(bytes), {}, nDelayMs});
   }
   ScriptedPort& Silence() { return Queue({}); }
   ScriptedPort& Queue(Reply reply) {
@@ -73,6 +83,11 @@ class ScriptedPort : public CSerialComm {
   }
 
   void VanishAtSend(int nSend) { m_nVanishAtSend = nSend; }
+  void ShortWriteAtSend(int nSend) { m_nShortAtSend = nSend; }
+  void TailAfterDiscard(Bytes bytes, int nDelayMs) {
+    m_tail = std::move(bytes);
+    m_nTailDelayMs = nDelayMs;
+  }
 
   int Sends() const { return static_cast<int>(m_written.size()); }
   int Discards() const { return m_nDiscards; }
@@ -91,9 +106,19 @@ class ScriptedPort : public CSerialComm {
     m_nTotalAsked = 0;
   }
 
+  int32_t ReadWait(void* pBuffer, int32_t nCount, uint32_t dwTimeoutMs) override {
+    const uint64_t qwDeadline = PlatformNowMs() + dwTimeoutMs;
+    DeliverArrivals();
+    if (m_available.empty() && !m_bDeviceGone) {
+      uint64_t qwWake = qwDeadline;
+      if (!m_arrivals.empty()) qwWake = std::min(qwWake, m_arrivals.front().qwAtMs);
+      PlatformSleepUntil(qwWake);
+    }
+    return Read(pBuffer, nCount);
+  }
+
   int32_t Read(void* pBuffer, int32_t nCount) override {
     ++m_nReads;
-    ++m_nClock;
     m_nLargestAsk = std::max(m_nLargestAsk, nCount);
     DeliverArrivals();
     if (nCount <= 0) return 0;
@@ -109,11 +134,21 @@ class ScriptedPort : public CSerialComm {
     ++m_nDiscards;
     DeliverArrivals();
     m_available.clear();
+    if (!m_tail.empty()) {
+      AddArrival({PlatformNowMs() + static_cast<uint64_t>(m_nTailDelayMs), std::move(m_tail)});
+      m_tail.clear();
+    }
     return 1;
   }
 
   int32_t Write(const void* pBuffer, int32_t nCount) override {
     const uint8_t* p = static_cast<const uint8_t*>(pBuffer);
+    if (Sends() + 1 == m_nShortAtSend) {
+      const int32_t nHalf = std::max(nCount, 0) / 2;
+      m_written.emplace_back(p, p + nHalf);
+      m_dwLastError = 110;  // the time-out of the write
+      return nHalf;
+    }
     m_written.emplace_back(p, p + std::max(nCount, 0));
     if (Sends() == m_nVanishAtSend) {
       m_bDeviceGone = true;
@@ -129,17 +164,18 @@ class ScriptedPort : public CSerialComm {
 
  private:
   struct Arrival {
-    int64_t nAtRead;
+    uint64_t qwAtMs;
     Bytes bytes;
   };
 
   void Schedule(const Reply& reply) {
-    int64_t nAt = m_nClock + 1 + reply.nDelayReads;
+    uint64_t nAt = PlatformNowMs() + static_cast<uint64_t>(reply.nDelayMs);
     size_t nPos = 0;
     for (size_t nPiece : reply.pieces) {
       size_t n = std::min(nPiece, reply.bytes.size() - nPos);
-      AddArrival({nAt++, Bytes(reply.bytes.begin() + static_cast<std::ptrdiff_t>(nPos),
-                               reply.bytes.begin() + static_cast<std::ptrdiff_t>(nPos + n))});
+      AddArrival({nAt, Bytes(reply.bytes.begin() + static_cast<std::ptrdiff_t>(nPos),
+                             reply.bytes.begin() + static_cast<std::ptrdiff_t>(nPos + n))});
+      nAt += static_cast<uint64_t>(reply.nGapMs);
       nPos += n;
     }
     if (nPos < reply.bytes.size()) {
@@ -151,13 +187,14 @@ class ScriptedPort : public CSerialComm {
   // Kept in order of arrival; pieces due at the same read keep their order.
   void AddArrival(Arrival arrival) {
     auto it =
-        std::upper_bound(m_arrivals.begin(), m_arrivals.end(), arrival.nAtRead,
-                         [](int64_t nAt, const Arrival& other) { return nAt < other.nAtRead; });
+        std::upper_bound(m_arrivals.begin(), m_arrivals.end(), arrival.qwAtMs,
+                         [](uint64_t nAt, const Arrival& other) { return nAt < other.qwAtMs; });
     m_arrivals.insert(it, std::move(arrival));
   }
 
   void DeliverArrivals() {
-    while (!m_arrivals.empty() && m_arrivals.front().nAtRead <= m_nClock) {
+    const uint64_t qwNow = PlatformNowMs();
+    while (!m_arrivals.empty() && m_arrivals.front().qwAtMs <= qwNow) {
       const Bytes& b = m_arrivals.front().bytes;
       m_available.insert(m_available.end(), b.begin(), b.end());
       m_arrivals.pop_front();
@@ -170,7 +207,9 @@ class ScriptedPort : public CSerialComm {
   std::deque<Arrival> m_arrivals;
   std::deque<uint8_t> m_available;
   std::vector<Bytes> m_written;
-  int64_t m_nClock = 0;
+  Bytes m_tail;
+  int m_nTailDelayMs = 0;
+  int m_nShortAtSend = 0;
   int m_nReads = 0;
   int m_nDiscards = 0;
   int m_nVanishAtSend = 0;

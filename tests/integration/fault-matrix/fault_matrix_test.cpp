@@ -70,9 +70,6 @@ TEST_P(FaultMatrix, EndsAsExpected) {
   if (cell.row->differentTable) {
     phone_.partitionTable = std::vector<uint8_t>(16, 0x5A);
   }
-  if (cell.kind == Kind::kHangup) {
-    g_matrixPollUs = 50;
-  }
   RoadFiles files = Files();
   files.erase = cell.row->differentTable;
   const PhoneRoad road(files, dir_);

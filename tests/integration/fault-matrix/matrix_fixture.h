@@ -24,26 +24,20 @@ inline void SleepMicroseconds(long us) {
   nanosleep(&ts, nullptr);
 }
 
-// Length of one poll of the packet layer; cells whose port is dead for the
-// rest of the job poll faster, since no answer can come.
-inline long g_matrixPollUs = 200;
-
+// The fixed waits pass a thousand times faster, the 100 ms pauses twice as
+// fast; the clock of the sleeping thread moves on by the whole wait.
 inline void MatrixSleep(uint32_t ms) {
-  if (ms <= 10) {
-    SleepMicroseconds(g_matrixPollUs);
-  } else if (ms == 100) {
-    SleepMicroseconds(50000);  // the DIAG window, as CompressedSleep keeps it
-  } else {
-    SleepMicroseconds(static_cast<long>(ms));
-  }
+  SleepMicroseconds(ms == 100 ? 50000 : static_cast<long>(ms));
 }
 
 class MatrixJobTest : public FlashJobTest {
  public:
   void SetUp() override {
     FlashJobTest::SetUp();
-    g_matrixPollUs = 200;
     PlatformSetSleepHook(MatrixSleep);
+    // Answer windows a quarter of their length: a silent cell waits 250 ms
+    // an attempt; the DIAG window is 125 ms.
+    PlatformSetTimeScale(4);
     phone_.engine.dloadRestartMs = 5;
     phone_.engine.resetRestartMs = 5;
     phone_.replugMs = 5;

@@ -24,9 +24,13 @@ class Wrappers : public testing::Test {
  protected:
   void SetUp() override {
     g_sleeps.clear();
+    PlatformSetClockHook([] { return uint64_t{0}; });
     PlatformSetSleepHook([](uint32_t ms) { g_sleeps.push_back(ms); });
   }
-  void TearDown() override { PlatformSetSleepHook(nullptr); }
+  void TearDown() override {
+    PlatformSetSleepHook(nullptr);
+    PlatformSetClockHook(nullptr);
+  }
   ScriptedPort port_;
   ExchangeResult result_ = {};
 };
@@ -103,21 +107,22 @@ struct ProfileCase {
   const char* pszName;
   Call call;
   Bytes request;       // content of the request sent
-  uint32_t dwWaitMs;   // wait before each read
+  uint32_t dwWaitMs;   // wait for the start of the answer
   int32_t nReadAsked;  // bytes asked per read
 };
 
 class ReadProfiles : public Wrappers, public testing::WithParamInterface<ProfileCase> {};
 
 TEST_P(ReadProfiles, ByRequestCode) {
-  // The answer comes at the third read, so the waits before reads show. Its
-  // code is the boot downloader's ACK and the loader's HELLO answer alike.
-  port_.AnswerDelayed(Frame({DLOAD_ANSWER_ACK}), 2);
+  // The first send gets no answer, so its wait shows; the resend's answer is
+  // taken at once. Its code is the boot downloader's ACK and the loader's
+  // HELLO answer alike.
+  port_.Silence().Answer(Frame({DLOAD_ANSWER_ACK}));
   ExchangeResult* pResult = GetParam().call(&result_, &port_);
   EXPECT_EQ(pResult, &result_);
-  ASSERT_EQ(port_.Sends(), 1);
+  ASSERT_EQ(port_.Sends(), 2);
   EXPECT_EQ(RequestContent(port_.Written()[0]), GetParam().request);
-  EXPECT_EQ(g_sleeps, std::vector<uint32_t>(3, GetParam().dwWaitMs));
+  EXPECT_EQ(g_sleeps, std::vector<uint32_t>{GetParam().dwWaitMs});
   EXPECT_EQ(port_.LargestReadAsked(), GetParam().nReadAsked);
 }
 
@@ -147,45 +152,48 @@ Bytes VersionReadRequest() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadProfiles,
-    testing::Values(
-        Stream("Hello", HELLO, 0, HelloRequest(), 1, 1024),
-        Stream("OpenImage", OPEN_IMAGE, QCSBL_IMG, {OPEN_IMAGE, QCSBL_IMG}, 10, 256),
-        Stream("Close", CLOSE, 0, {CLOSE}, 10, 256), Stream("Reset", RESET, 0, {RESET}, 1, 256),
-        Stream("SecurityMode", SECURITY_MODE, 0, {SECURITY_MODE, 0x01}, 1, 256),
-        Stream("EraseBlock", ERASE_BLOCK, 0, {ERASE_BLOCK, 189, 0, 0, 0}, 1, 256),
-        ProfileCase{"StreamImageOpen",
-                    [](ExchangeResult* r, CSerialComm* c) {
-                      return SendStreamImageCommand(r, c, OPEN_IMAGE, OPEN_MODE_FLEX_IMG);
-                    },
-                    {OPEN_IMAGE, OPEN_MODE_FLEX_IMG},
-                    10,
-                    256},
-        ProfileCase{"StreamImageClose",
-                    [](ExchangeResult* r, CSerialComm* c) {
-                      return SendStreamImageCommand(r, c, CLOSE, 0);
-                    },
-                    {CLOSE},
-                    10,
-                    256},
-        ProfileCase{
-            "DloadNop",
-            [](ExchangeResult* r, CSerialComm* c) { return SendDloadCommand(r, c, CMD_NOP); },
-            {CMD_NOP},
-            1,
-            256},
-        ProfileCase{"VersionRead",
-                    [](ExchangeResult* r, CSerialComm* c) {
-                      return SendExtendedCommand(r, c, VERSION_READ, nullptr, nullptr);
-                    },
-                    VersionReadRequest(), 10, 256},
-        ProfileCase{"ModelId",
-                    [](ExchangeResult* r, CSerialComm* c) {
-                      uint32_t dwValue = 0;
-                      return QueryExtendedValue(r, c, CMD_READ_QFUSE_MODEL_ID_REQ, &dwValue);
-                    },
-                    {CMD_READ_QFUSE_MODEL_ID_REQ, 0x00},
-                    10,
-                    256}),
+    testing::Values(Stream("Hello", HELLO, 0, HelloRequest(), 1000, 1024),
+                    Stream("OpenImage", OPEN_IMAGE, QCSBL_IMG, {OPEN_IMAGE, QCSBL_IMG}, 10000, 256),
+                    Stream("Close", CLOSE, 0, {CLOSE}, 10000, 256),
+                    Stream("Reset", RESET, 0, {RESET}, 1000, 256),
+                    Stream("SecurityMode", SECURITY_MODE, 0, {SECURITY_MODE, 0x01}, 1000, 256),
+                    Stream("EraseBlock", ERASE_BLOCK, 0, {ERASE_BLOCK, 189, 0, 0, 0}, 1000, 256),
+                    ProfileCase{"StreamImageOpen",
+                                [](ExchangeResult* r, CSerialComm* c) {
+                                  return SendStreamImageCommand(r, c, OPEN_IMAGE,
+                                                                OPEN_MODE_FLEX_IMG);
+                                },
+                                {OPEN_IMAGE, OPEN_MODE_FLEX_IMG},
+                                10000,
+                                256},
+                    ProfileCase{"StreamImageClose",
+                                [](ExchangeResult* r, CSerialComm* c) {
+                                  return SendStreamImageCommand(r, c, CLOSE, 0);
+                                },
+                                {CLOSE},
+                                10000,
+                                256},
+                    ProfileCase{"DloadNop",
+                                [](ExchangeResult* r, CSerialComm* c) {
+                                  return SendDloadCommand(r, c, CMD_NOP);
+                                },
+                                {CMD_NOP},
+                                1000,
+                                256},
+                    ProfileCase{"VersionRead",
+                                [](ExchangeResult* r, CSerialComm* c) {
+                                  return SendExtendedCommand(r, c, VERSION_READ, nullptr, nullptr);
+                                },
+                                VersionReadRequest(), 10000, 256},
+                    ProfileCase{"ModelId",
+                                [](ExchangeResult* r, CSerialComm* c) {
+                                  uint32_t dwValue = 0;
+                                  return QueryExtendedValue(r, c, CMD_READ_QFUSE_MODEL_ID_REQ,
+                                                            &dwValue);
+                                },
+                                {CMD_READ_QFUSE_MODEL_ID_REQ, 0x00},
+                                10000,
+                                256}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 class NoAnswer : public Wrappers, public testing::WithParamInterface<ProfileCase> {};

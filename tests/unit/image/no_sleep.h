@@ -1,5 +1,6 @@
-// Exchanges sleep before every read; an unanswered one makes 20 000 reads.
-// Tests of the layers above the packet layer run those sleeps in no time.
+// An unanswered exchange waits 20 answer times on the clock. Tests of the
+// layers above the packet layer run those waits in no time: a swallowed
+// sleep still moves the clock on by what it was asked.
 #ifndef ODM_TESTS_UNIT_IMAGE_NO_SLEEP_H
 #define ODM_TESTS_UNIT_IMAGE_NO_SLEEP_H
 

@@ -4,6 +4,7 @@
 #include "hex_text.h"
 #include "image/command_wrappers.h"
 #include "job/job_record.h"
+#include "platform/platform.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
 #include "protocol/answer_tables.h"
@@ -16,6 +17,8 @@ using namespace hex_test;
 using odm_test::ScriptedPort;
 
 std::vector<uint32_t> g_sleeps;
+uint64_t g_nowMs = 0;
+uint64_t g_tickMs = 1;
 
 // Notes the percentage the host sees at every send.
 class WatchingPort : public ScriptedPort {
@@ -35,12 +38,22 @@ class ProgressJob : public testing::Test {
  protected:
   void SetUp() override {
     g_sleeps.clear();
-    PlatformSetSleepHook([](uint32_t ms) { g_sleeps.push_back(ms); });
+    g_nowMs = 0;
+    g_tickMs = 1;
+    // Virtual time: a sleep lasts what it was asked, rounded up to the tick.
+    PlatformSetClockHook([] { return g_nowMs; });
+    PlatformSetSleepHook([](uint32_t ms) {
+      g_sleeps.push_back(ms);
+      g_nowMs += (ms + g_tickMs - 1) / g_tickMs * g_tickMs;
+    });
     job_.pStatus = &status_;
     snprintf(job_.szLogPath, sizeof(job_.szLogPath), "%s", dir_.file("job.log").c_str());
     status_ = {77, 7, 3};
   }
-  void TearDown() override { PlatformSetSleepHook(nullptr); }
+  void TearDown() override {
+    PlatformSetSleepHook(nullptr);
+    PlatformSetClockHook(nullptr);
+  }
   std::vector<std::string> Log() const { return LogTexts(job_.szLogPath); }
 
   TempDir dir_;
@@ -130,6 +143,19 @@ TEST_F(ProgressJob, WaitCountsTo100WithOneSleepPerStep) {
   EXPECT_EQ(status_.nStage, 6);
   EXPECT_EQ(status_.nProgress, 100u);
   EXPECT_EQ(status_.nResult, 7);
+}
+
+// A coarse system timer (here a 16 ms tick) ends every sleep late. Each step
+// ends at its own deadline from the start, so the lateness is taken from the
+// next step: the wait lasts its 5 s and not 100 rounded-up steps (6.4 s).
+TEST_F(ProgressJob, CoarseTimerNeitherStretchesNorDriftsTheWait) {
+  g_tickMs = 16;
+  const uint64_t nStart = PlatformNowMs();
+  EXPECT_EQ(WaitWithProgress(&job_, 10, 50), 1);
+  const uint64_t nTaken = PlatformNowMs() - nStart;
+  EXPECT_GE(nTaken, 5000u);
+  EXPECT_LT(nTaken, 5000u + 16u);
+  EXPECT_EQ(status_.nProgress, 100u);
 }
 
 }  // namespace

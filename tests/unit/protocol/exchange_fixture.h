@@ -1,5 +1,7 @@
-// A packet object, a scripted port and a sleep that does not sleep but adds
-// up what it was asked, so that 20 attempts of 1000 polls run at once.
+// A packet object, a scripted port and virtual time: the clock stands still
+// but for what the sleeps were asked, and a sleep does not sleep but adds up
+// what it was asked, so that 20 one-second answer waits run at once and the
+// time each exchange waited is exact.
 #ifndef ODM_TESTS_UNIT_PROTOCOL_EXCHANGE_FIXTURE_H
 #define ODM_TESTS_UNIT_PROTOCOL_EXCHANGE_FIXTURE_H
 
@@ -26,10 +28,14 @@ class ExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_sleptMs = 0;
+    PlatformSetClockHook([] { return uint64_t{0}; });
     PlatformSetSleepHook([](uint32_t ms) { g_sleptMs += ms; });
     memset(&result, kUntouched, sizeof(result));
   }
-  void TearDown() override { PlatformSetSleepHook(nullptr); }
+  void TearDown() override {
+    PlatformSetSleepHook(nullptr);
+    PlatformSetClockHook(nullptr);
+  }
 
   static uint64_t SleptMs() { return g_sleptMs.load(); }
 

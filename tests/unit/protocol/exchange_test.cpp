@@ -3,10 +3,15 @@
 // answers, read profiles and buffer bounds.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "exchange_fixture.h"
+#include "job/job_record.h"
 #include "protocol/answer_tables.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -84,11 +89,12 @@ TEST_F(ExchangeTest, FailedAttemptsCountTowardsTheRejectionLimit) {
   EXPECT_EQ(port.Sends(), 5);
 }
 
-TEST_F(ExchangeTest, SilentPhoneGivesUpAfterTwentyAttemptsOfAThousandReads) {
+// Twenty sends, each waited for one second on the clock, and not a
+// millisecond more: a silent line has nothing to drain before a resend.
+TEST_F(ExchangeTest, SilentPhoneGivesUpAfterTwentyOneSecondWaits) {
   int n = protocol->BuildDloadRequest(CMD_NOP, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 0);
   EXPECT_EQ(port.Sends(), 20);
-  EXPECT_EQ(port.Reads(), 20 * 1000);
   EXPECT_EQ(SleptMs(), 20u * 1000u);
   EXPECT_EQ(result.byResult, kUntouched) << "no answer classified, nothing written";
   EXPECT_EQ(result.byDetail, kUntouched);
@@ -150,21 +156,16 @@ TEST_F(ExchangeTest, AnswerInPiecesIsReadToItsClosingFlag) {
 }
 
 // An answer that does not end in a flag is taken once the line has been
-// quiet for 100 ms (counted in the profile's waits), not at the first bytes.
+// quiet for 100 ms on the clock, whatever the profile, not at the first
+// bytes.
 TEST_F(ExchangeTest, AnswerWithoutClosingFlagIsTakenAfterAQuietPause) {
-  struct Case {
-    int nProfile;
-    uint32_t dwWaitMs;
-  } cases[] = {{READ_PROFILE_FAST, 1}, {READ_PROFILE_SLOW, 10}};
-  for (const Case& c : cases) {
+  for (int nProfile : {READ_PROFILE_FAST, READ_PROFILE_SLOW}) {
     ScriptedPort fresh;
     odm_test::g_sleptMs = 0;
     fresh.AnswerSplit(Hex("7E 03 00 06 9E 4C"), {2, 4});
     protocol->SendRequest(&fresh, protocol->BuildDloadRequest(CMD_NOP, 0));
-    EXPECT_EQ(protocol->ReceiveFrame(&fresh, c.nProfile), 1);
-    const int nQuietReads = static_cast<int>(100 / c.dwWaitMs);
-    EXPECT_EQ(fresh.Reads(), 2 + nQuietReads) << c.nProfile;
-    EXPECT_EQ(SleptMs(), c.dwWaitMs * static_cast<uint64_t>(2 + nQuietReads)) << c.nProfile;
+    EXPECT_EQ(protocol->ReceiveFrame(&fresh, nProfile), 1);
+    EXPECT_EQ(SleptMs(), 1u + 100u) << nProfile;
   }
 }
 
@@ -183,6 +184,66 @@ TEST_F(ExchangeTest, LeftoverOfAnAnswerGivenUpOnIsDiscardedBeforeTheResend) {
   EXPECT_EQ(port.BytesNotRead(), 0u);
 }
 
+// A write that times out half-way (on Windows the driver's STATUS_TIMEOUT,
+// a success with a short count) is a failed send: logged, and the exchange
+// ends at once as on a broken line, with no answer wait and no resend of a
+// frame that never left whole.
+TEST_F(ExchangeTest, ShortWriteEndsTheExchangeWithoutAnAnswerWait) {
+  using Run = std::function<int(DownloadProtocol&, ScriptedPort&, ExchangeResult&)>;
+  const Run runs[] = {
+      [](DownloadProtocol& p, ScriptedPort& c, ExchangeResult& r) {
+        return p.ExchangeDload(&c, p.BuildDloadRequest(CMD_NOP, 0), &r, READ_PROFILE_FAST, nullptr,
+                               nullptr);
+      },
+      [](DownloadProtocol& p, ScriptedPort& c, ExchangeResult& r) {
+        return p.ExchangeStream(&c, p.BuildStreamRequest(HELLO, 0, 0, 0), &r, READ_PROFILE_HELLO);
+      },
+      [](DownloadProtocol& p, ScriptedPort& c, ExchangeResult& r) {
+        return p.ExchangeStreamImage(&c, p.BuildStreamRequest(CLOSE, 0, 0, 0), &r,
+                                     READ_PROFILE_SLOW, CLOSE);
+      },
+      [](DownloadProtocol& p, ScriptedPort& c, ExchangeResult&) {
+        return p.ExchangeDiag(&c, p.BuildDiagRequest(DIAG_CONTROL_F), DIAG_CONTROL_F, 21);
+      },
+  };
+  TempDir dir;
+  FlashRequest job{};
+  snprintf(job.szLogPath, sizeof(job.szLogPath), "%s", dir.file("job.log").c_str());
+  g_pCurrentJob = &job;
+  for (const Run& run : runs) {
+    ScriptedPort fresh;
+    fresh.ShortWriteAtSend(1);
+    fresh.SetDefaultReply({kAck, {}, 0});
+    odm_test::g_sleptMs = 0;
+    EXPECT_EQ(run(*protocol, fresh, result), 0);
+    EXPECT_EQ(fresh.Sends(), 1);
+    EXPECT_EQ(fresh.Reads(), 0);
+    EXPECT_EQ(SleptMs(), 0u);
+  }
+  g_pCurrentJob = nullptr;
+  std::ifstream log(dir.file("job.log"));
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("Send failed: 2 of 5 bytes written (error 110)"), std::string::npos)
+      << text.str();
+}
+
+// A USB adapter holds received bytes up to its latency timer, beyond the
+// purge's reach: the tail of the broken answer lands after the discard. It
+// is read and dropped until the line has been quiet for 30 ms, so the
+// resend's answer is read clean at the first try.
+TEST_F(ExchangeTest, StaleTailAfterThePurgeIsDrainedBeforeTheResend) {
+  port.Answer(Hex("7E 02 6A D4 7E"));  // bad FCS
+  port.TailAfterDiscard(Hex("41 41 41 7E"), 10);
+  port.AnswerDelayed(kAck, 20);
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
+  EXPECT_EQ(port.Sends(), 2);
+  EXPECT_EQ(port.BytesNotRead(), 0u);
+  EXPECT_EQ(SleptMs(), 10u + 30u + 20u) << "the resend went when the tail had been quiet 30 ms";
+}
+
 // A device that is gone ends an exchange at once: no retries, no polls of a
 // port that cannot answer. A silent phone (a time-out) keeps its retries.
 TEST_F(ExchangeTest, DeviceGoneEndsTheExchangeWithoutRetries) {
@@ -198,18 +259,21 @@ TEST_F(ExchangeTest, DeviceGoneEndsTheExchangeWithoutRetries) {
       protocol->ExchangeDiag(&diag, protocol->BuildDiagRequest(DIAG_CONTROL_F), DIAG_CONTROL_F, 21),
       0);
   EXPECT_EQ(diag.Sends(), 2);
-  EXPECT_EQ(diag.Reads(), 5);
+  EXPECT_EQ(SleptMs(), 500u) << "one DIAG window for the first send, none after the pull";
 }
 
-TEST_F(ExchangeTest, LateAnswerWithinTheThousandReadsCountsForTheFirstAttempt) {
-  port.AnswerDelayed(kAck, 999);
+// An answer landing at the very end of the second still counts: the last
+// read comes at the deadline itself.
+TEST_F(ExchangeTest, LateAnswerWithinTheSecondCountsForTheFirstAttempt) {
+  port.AnswerDelayed(kAck, 1000);
   int n = protocol->BuildDloadRequest(CMD_NOP, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
   EXPECT_EQ(port.Sends(), 1);
+  EXPECT_EQ(SleptMs(), 1000u);
 }
 
-TEST_F(ExchangeTest, AnswerLaterThanTheThousandReadsIsTakenAfterTheResend) {
-  port.AnswerDelayed(kAck, 1000);
+TEST_F(ExchangeTest, AnswerLaterThanTheSecondIsTakenAfterTheResend) {
+  port.AnswerDelayed(kAck, 1001);
   int n = protocol->BuildDloadRequest(CMD_NOP, 0);
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
   EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
@@ -219,24 +283,23 @@ TEST_F(ExchangeTest, AnswerLaterThanTheThousandReadsIsTakenAfterTheResend) {
 
 struct ProfileCase {
   int nProfile;
-  uint64_t nWaitMs;
+  uint64_t nAnswerWaitMs;
   int32_t nAsk;
 };
 
 class ReadProfileTest : public ExchangeTest, public ::testing::WithParamInterface<ProfileCase> {};
 
-TEST_P(ReadProfileTest, PollsWithItsWaitAndSize) {
+TEST_P(ReadProfileTest, WaitsItsTimeAndAsksItsSize) {
   const ProfileCase& c = GetParam();
   EXPECT_EQ(protocol->ReceiveFrame(&port, c.nProfile), 0);
-  EXPECT_EQ(port.Reads(), 1000);
-  EXPECT_EQ(SleptMs(), 1000 * c.nWaitMs);
+  EXPECT_EQ(SleptMs(), c.nAnswerWaitMs);
   EXPECT_EQ(port.LargestReadAsked(), c.nAsk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ReadProfileTest,
-                         ::testing::Values(ProfileCase{READ_PROFILE_FAST, 1, 256},
-                                           ProfileCase{READ_PROFILE_SLOW, 10, 256},
-                                           ProfileCase{READ_PROFILE_HELLO, 1, 1024}),
+                         ::testing::Values(ProfileCase{READ_PROFILE_FAST, 1000, 256},
+                                           ProfileCase{READ_PROFILE_SLOW, 10000, 256},
+                                           ProfileCase{READ_PROFILE_HELLO, 1000, 1024}),
                          [](const auto& info) {
                            return std::string(info.param.nProfile == READ_PROFILE_FAST   ? "fast"
                                               : info.param.nProfile == READ_PROFILE_SLOW ? "slow"

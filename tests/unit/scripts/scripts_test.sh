@@ -117,6 +117,8 @@ hex.json .peak_kb=[] hex_tools_bench --json gave no entries in 'peak_kb'
 protocol.json del(.benchmarks[0]) protocol_bench --json gave no figure 'BM_Crc.bytes_per_second'
 tap.json .tapped_mbps=null tap_bench --json gave null for 'tapped_mbps', not a number
 line.json del(.pull_to_end_s) line_bench --json gave no figure 'pull_to_end_s'
+timer.json del(.silent_ratio) timer_bench --json gave no figure 'silent_ratio'
+throughput.json del(.poll_bound_mbps) throughput_bench --json gave no figure 'poll_bound_mbps'
 station.json remove station_bench: no JSON figures in
 CASES
 

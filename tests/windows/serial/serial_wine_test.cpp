@@ -164,4 +164,48 @@ TEST_F(SerialWineTest, DiscardInputDropsWhatWaits) {
   EXPECT_EQ(m_probe.Quit(), 0);
 }
 
+// ReadWait wakes as the first bytes land (the driver's EV_RXCHAR), not at
+// its time-out, and waits out the time-out on a silent line. A phone that
+// trickles its answer (3-byte pieces 5 ms apart, as phone-sim's trickle
+// fault) is read piece by piece, every piece as it comes, and nothing is
+// lost or doubled.
+TEST_F(SerialWineTest, ReadWaitWakesOnBytesAndTimesOutOnSilence) {
+  ASSERT_NO_FATAL_FAILURE(StartProbe(16));
+  ASSERT_EQ(m_probe.Send(m_strOpen), "open valid=1 err=0");
+  std::string strReply = m_probe.Send("readwait 64 400");
+  int nElapsed = atoi(strReply.c_str() + strReply.find(' ', 9) + 1);
+  EXPECT_EQ(strReply.rfind("readwait 0 ", 0), 0u) << strReply;
+  EXPECT_GE(nElapsed, 390) << strReply;
+  EXPECT_LT(nElapsed, 2000) << strReply;
+
+  const std::vector<uint8_t> answer = ProbePattern(30);
+  auto writer = std::async(std::launch::async, [&] {
+    usleep(200000);
+    for (size_t i = 0; i < answer.size(); i += 3) {
+      std::vector<uint8_t> piece(answer.begin() + static_cast<long>(i),
+                                 answer.begin() + static_cast<long>(i + 3));
+      m_pair.WriteMaster(piece);
+      usleep(5000);
+    }
+  });
+  std::vector<uint8_t> got;
+  strReply = m_probe.Send("readwait 64 5000");
+  nElapsed = atoi(strReply.c_str() + strReply.find(' ', 9) + 1);
+  EXPECT_GT(ReplyCount(strReply), 0) << strReply;
+  EXPECT_LT(nElapsed, 1500) << "woke at the first piece, not at the time-out: " << strReply;
+  for (int i = 0; i < 40 && got.size() < answer.size(); ++i) {
+    if (i > 0) {
+      strReply = m_probe.Send("readwait 64 500");
+    }
+    const size_t nHex = strReply.find(' ', strReply.find(' ', 9) + 1) + 1;
+    for (size_t j = nHex; j + 1 < strReply.size(); j += 2) {
+      got.push_back(static_cast<uint8_t>(strtol(strReply.substr(j, 2).c_str(), nullptr, 16)));
+    }
+  }
+  writer.wait();
+  EXPECT_EQ(Hex(got), Hex(answer));
+  EXPECT_EQ(m_probe.Send("gone"), "gone 0");
+  EXPECT_EQ(m_probe.Quit(), 0);
+}
+
 }  // namespace

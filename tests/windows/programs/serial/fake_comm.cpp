@@ -13,6 +13,7 @@ struct Transfer {
   DWORD dwBytes = 0;
   bool bEnded = false;
   bool bCancelled = false;
+  bool bIgnoresCancel = false;
 };
 
 std::map<OVERLAPPED*, Transfer> g_transfers;
@@ -127,29 +128,36 @@ BOOL WINAPI FakeClearCommError(HANDLE, LPDWORD pdwErrors, LPCOMSTAT pStatus) {
 }
 
 BOOL StartTransfer(FakeTransfer kind, DWORD dwCount, LPDWORD pdwDone, LPOVERLAPPED pOv) {
+  Driver().pLastRecord = pOv;
   if (Aborting()) {
     return FALSE;
   }
-  if (kind == FakeTransfer::kAtOnce) {
-    *pdwDone = dwCount;
+  if (kind == FakeTransfer::kAtOnce || kind == FakeTransfer::kAtOnceShort) {
+    *pdwDone = kind == FakeTransfer::kAtOnce ? dwCount : dwCount / 2;
     return TRUE;
   }
   Transfer& t = g_transfers[pOv];
   t = Transfer{};
-  t.bEnded = kind == FakeTransfer::kPendsAndEnds;
-  t.dwBytes = t.bEnded ? dwCount : 0;
+  t.bEnded = kind == FakeTransfer::kPendsAndEnds || kind == FakeTransfer::kPendsAndEndsShort;
+  t.bIgnoresCancel = kind == FakeTransfer::kIgnoresCancel;
+  t.dwBytes = kind == FakeTransfer::kPendsAndEnds        ? dwCount
+              : kind == FakeTransfer::kPendsAndEndsShort ? dwCount / 2
+                                                         : 0;
   SetLastError(ERROR_IO_PENDING);
   return FALSE;
 }
 
 BOOL WINAPI FakeReadFile(HANDLE, LPVOID pBuffer, DWORD dwCount, LPDWORD pdwDone, LPOVERLAPPED pOv) {
   Note("ReadFile");
+  Driver().pLastBuffer = pBuffer;
   memset(pBuffer, 0x5A, dwCount);
   return StartTransfer(Driver().read, dwCount, pdwDone, pOv);
 }
 
-BOOL WINAPI FakeWriteFile(HANDLE, LPCVOID, DWORD dwCount, LPDWORD pdwDone, LPOVERLAPPED pOv) {
+BOOL WINAPI FakeWriteFile(HANDLE, LPCVOID pBuffer, DWORD dwCount, LPDWORD pdwDone,
+                          LPOVERLAPPED pOv) {
   Note("WriteFile");
+  Driver().pLastBuffer = pBuffer;
   return StartTransfer(Driver().write, dwCount, pdwDone, pOv);
 }
 
@@ -166,7 +174,7 @@ BOOL WINAPI FakeGetOverlappedResult(HANDLE, LPOVERLAPPED pOv, LPDWORD pdwDone, B
   if (t.bEnded) {
     return TRUE;
   }
-  if (t.bCancelled) {
+  if (t.bCancelled && !t.bIgnoresCancel) {
     d.bCollectedAfterCancel = true;
     SetLastError(ERROR_OPERATION_ABORTED);
     return FALSE;
@@ -183,10 +191,18 @@ BOOL WINAPI FakeGetOverlappedResult(HANDLE, LPOVERLAPPED pOv, LPDWORD pdwDone, B
 
 DWORD WINAPI FakeWaitForSingleObject(HANDLE hEvent, DWORD dwMs) {
   Note("WaitForSingleObject");
-  Driver().dwWaitAskedMs = dwMs;
+  FakeDriver& d = Driver();
+  // The longest wait asked: the bound on a pending transfer, not the
+  // shorter one on its cancellation.
+  d.dwWaitAskedMs = dwMs > d.dwWaitAskedMs ? dwMs : d.dwWaitAskedMs;
   for (auto& entry : g_transfers) {
     if (entry.first->hEvent == hEvent) {
-      return entry.second.bEnded || entry.second.bCancelled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+      const Transfer& t = entry.second;
+      if (t.bEnded || (t.bCancelled && !t.bIgnoresCancel)) {
+        return WAIT_OBJECT_0;
+      }
+      d.dwNowMs += dwMs;
+      return WAIT_TIMEOUT;
     }
   }
   return WAIT_FAILED;
@@ -206,6 +222,19 @@ BOOL WINAPI FakeCancelIoEx(HANDLE, LPOVERLAPPED pOv) {
 
 VOID WINAPI FakeSleep(DWORD dwMs) { Driver().dwSleptMs += dwMs; }
 
+BOOL WINAPI FakeWaitCommEvent(HANDLE, LPDWORD pdwMask, LPOVERLAPPED pOv) {
+  Note("WaitCommEvent");
+  FakeDriver& d = Driver();
+  if (d.dwBytesOnWait > 0) {
+    d.dwInQueue = d.dwBytesOnWait;
+    d.dwBytesOnWait = 0;
+    *pdwMask = EV_RXCHAR;
+    return TRUE;
+  }
+  DWORD dwDone = 0;
+  return StartTransfer(d.waitKind, 0, &dwDone, pOv);
+}
+
 }  // namespace
 
 FakeDriver& Fake() { return Driver(); }
@@ -222,7 +251,7 @@ const SSerialWin32Calls& FakeCalls() {
       FakeSetCommState, FakeSetupComm,           FakeGetCommTimeouts,     FakeSetCommTimeouts,
       FakeSetCommMask,  FakePurgeComm,           FakeClearCommError,      FakeReadFile,
       FakeWriteFile,    FakeGetOverlappedResult, FakeWaitForSingleObject, FakeCancelIoEx,
-      FakeSleep,
+      FakeSleep,        FakeWaitCommEvent,
   };
   return calls;
 }

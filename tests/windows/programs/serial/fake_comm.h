@@ -1,8 +1,11 @@
 // A scripted serial driver behind CSerialComm's table of Win32 calls. It
 // plays what real drivers do and Wine does not: refusing a DCB the way the
 // Windows serial driver does, failing every request after a line error while
-// fAbortOnError is set, holding a port for probing, and never ending a
-// transfer whose time-out it does not enforce.
+// fAbortOnError is set, holding a port for probing, never ending a transfer
+// whose time-out it does not enforce, ending a timed-out write with
+// STATUS_TIMEOUT (a success with fewer bytes), and not completing a
+// cancelled request at all. Its clock (dwNowMs, for PlatformSetClockHook)
+// moves only by the time-outs its event waits run out.
 #ifndef ODM_TESTS_WIN32_SERIAL_FAKE_COMM_H
 #define ODM_TESTS_WIN32_SERIAL_FAKE_COMM_H
 
@@ -14,9 +17,12 @@
 #include "serial/serial_win32.h"
 
 enum class FakeTransfer {
-  kAtOnce,        // completes inside ReadFile/WriteFile
-  kPendsAndEnds,  // goes pending, its event is signalled at once
-  kNeverEnds,     // goes pending and stays so until cancelled
+  kAtOnce,             // completes inside ReadFile/WriteFile
+  kPendsAndEnds,       // goes pending, its event is signalled at once
+  kNeverEnds,          // goes pending and stays so until cancelled
+  kAtOnceShort,        // completes at once, successfully, with half the bytes
+  kPendsAndEndsShort,  // goes pending, then succeeds with half the bytes
+  kIgnoresCancel,      // goes pending and stays so, cancelled or not
 };
 
 struct FakeDriver {
@@ -39,6 +45,15 @@ struct FakeDriver {
   // Transfers.
   FakeTransfer write = FakeTransfer::kAtOnce;
   FakeTransfer read = FakeTransfer::kAtOnce;
+  // WaitCommEvent: with bytesOnWait > 0 they arrive (cbInQue) and the wait
+  // ends at once; otherwise it goes pending as waitKind says.
+  FakeTransfer waitKind = FakeTransfer::kNeverEnds;
+  DWORD dwBytesOnWait = 0;
+  DWORD dwNowMs = 0;
+  // What the driver was handed last: the buffer of a read or write and the
+  // record of any request.
+  const void* pLastBuffer = nullptr;
+  OVERLAPPED* pLastRecord = nullptr;
   DWORD dwWaitAskedMs = 0;  // the time-out of the last event wait
   int nCancels = 0;
   bool bCollectedAfterCancel = false;

@@ -4,6 +4,7 @@
 // answers each with one line on stdout:
 //   open <name>   -> "open valid=<0|1> err=<GetLastError>"  (replaces the port)
 //   read <n>      -> "read <count> <hex bytes>"
+//   readwait <n> <ms> -> "readwait <count> <elapsed ms> <hex bytes>"  (one ReadWait)
 //   write <n>     -> "write <count> err=<GetLastError>"     (n bytes of ProbePattern)
 //   close         -> "close"                                (deletes the port)
 //   notopen       -> "notopen read=<n> write=<n> valid=<0|1>" (a never-opened port)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_hooks.h"
 #include "serial/CSerialComm.h"
 #include "windows/programs/serial/fake_comm.h"
 
@@ -30,8 +31,13 @@ class SerialCalls : public testing::Test {
   void SetUp() override {
     ResetFake().dcb = TypicalDriverDcb();
     SetSerialWin32Calls(&FakeCalls());
+    // The port's waits are measured on the driver's clock.
+    PlatformSetClockHook([] { return uint64_t{Fake().dwNowMs}; });
   }
-  void TearDown() override { SetSerialWin32Calls(nullptr); }
+  void TearDown() override {
+    SetSerialWin32Calls(nullptr);
+    PlatformSetClockHook(nullptr);
+  }
 
   // What the job does to open its port.
   static std::unique_ptr<CSerialComm> OpenLikeTheJob() {
@@ -117,6 +123,108 @@ TEST_P(SerialStuckTransfer, IsCancelledAndCollectedWithinTheBound) {
 INSTANTIATE_TEST_SUITE_P(Both, SerialStuckTransfer,
                          testing::Values(StuckCase{"write", true}, StuckCase{"read", false}),
                          [](const testing::TestParamInfo<StuckCase>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// The serial driver ends a write whose time-out ran out with STATUS_TIMEOUT,
+// a success status: WriteFile or GetOverlappedResult succeeds with fewer
+// bytes. That is a failed write, with an error to say so.
+TEST(SerialShortWrite, IsAFailureWithATimeOutError) {
+  for (FakeTransfer kind : {FakeTransfer::kAtOnceShort, FakeTransfer::kPendsAndEndsShort}) {
+    ResetFake().dcb = TypicalDriverDcb();
+    SetSerialWin32Calls(&FakeCalls());
+    {
+      CSerialComm port("\\\\.\\COM12");
+      ASSERT_TRUE(port.IsValid());
+      Fake().write = kind;
+      uint8_t buf[64] = {};
+      EXPECT_EQ(port.Write(buf, sizeof(buf)), 32);
+      EXPECT_EQ(port.GetLastError(), static_cast<uint32_t>(ERROR_TIMEOUT));
+    }
+    SetSerialWin32Calls(nullptr);
+  }
+}
+
+// A transfer that went pending and then ended normally leaves no error
+// behind (not the ERROR_IO_PENDING seen on the way), so the port stays valid.
+TEST_F(SerialCalls, PendingTransferThatEndsKeepsThePortValid) {
+  auto port = OpenLikeTheJob();
+  ASSERT_TRUE(port->IsValid());
+  Fake().write = Fake().read = FakeTransfer::kPendsAndEnds;
+  Fake().dwInQueue = 10;
+  uint8_t buf[10] = {};
+  EXPECT_EQ(port->Write(buf, sizeof(buf)), 10);
+  EXPECT_EQ(port->Read(buf, sizeof(buf)), 10);
+  EXPECT_EQ(port->GetLastError(), 0u);
+  EXPECT_TRUE(port->IsValid());
+}
+
+// ReadWait wakes on the driver's EV_RXCHAR and reads what came; with nothing
+// coming it waits out its time on the clock, cancels the event wait and
+// collects it, and the port stays usable.
+TEST_F(SerialCalls, ReadWaitTakesSignalledBytesAndTimesOutOnSilence) {
+  auto port = OpenLikeTheJob();
+  ASSERT_TRUE(port->IsValid());
+  uint8_t buf[32] = {};
+  Fake().dwBytesOnWait = 7;
+  EXPECT_EQ(port->ReadWait(buf, sizeof(buf), 1000), 7);
+  EXPECT_EQ(Fake().dwNowMs, 0u) << "no time-out ran";
+  Fake().dwInQueue = 0;
+  EXPECT_EQ(port->ReadWait(buf, sizeof(buf), 250), 0);
+  EXPECT_EQ(Fake().dwNowMs, 250u);
+  EXPECT_TRUE(Fake().bCollectedAfterCancel);
+  EXPECT_FALSE(Fake().bBlockedOnUnfinished);
+  EXPECT_EQ(port->IsDeviceGone(), 0);
+  EXPECT_TRUE(port->IsValid());
+}
+
+struct StrandedCase {
+  const char* pszName;
+  int nCall;  // 0 write, 1 read, 2 the wait for bytes
+};
+
+class SerialCancelIgnored : public SerialCalls, public testing::WithParamInterface<StrandedCase> {};
+
+// Some USB-serial drivers never complete a cancelled request. The wait for it
+// is bounded; the port is then gone, and the request keeps the record and
+// the buffer it was given, which are the port's own (never the caller's) and
+// outlive the port object, since the driver may still write them.
+TEST_P(SerialCancelIgnored, PortIsGoneAndTheDriverKeepsItsOwnBuffer) {
+  auto port = OpenLikeTheJob();
+  ASSERT_TRUE(port->IsValid());
+  FakeDriver& d = Fake();
+  const int nCall = GetParam().nCall;
+  (nCall == 0 ? d.write : nCall == 1 ? d.read : d.waitKind) = FakeTransfer::kIgnoresCancel;
+  d.dwInQueue = nCall == 1 ? 64 : 0;
+  uint8_t buf[64] = {};
+  const int32_t nDone = nCall == 0   ? port->Write(buf, sizeof(buf))
+                        : nCall == 1 ? port->Read(buf, sizeof(buf))
+                                     : port->ReadWait(buf, sizeof(buf), 100);
+  EXPECT_EQ(nDone, 0);
+  EXPECT_FALSE(d.bBlockedOnUnfinished) << "an unbounded wait on a driver that never ends it";
+  EXPECT_EQ(d.nCancels, 1);
+  EXPECT_EQ(port->IsDeviceGone(), 1);
+  EXPECT_FALSE(port->IsValid());
+  if (nCall != 2) {
+    EXPECT_NE(d.pLastBuffer, static_cast<const void*>(buf)) << "the caller's buffer was handed on";
+  }
+  // Nothing more reaches the driver through this port.
+  const size_t nCalls = d.calls.size();
+  EXPECT_EQ(port->Write(buf, 8), 0);
+  EXPECT_EQ(port->ReadWait(buf, 8, 100), 0);
+  EXPECT_EQ(d.calls.size(), nCalls);
+  // The driver ends the request late, after the port was deleted: its record
+  // is still there to be written.
+  OVERLAPPED* pRecord = d.pLastRecord;
+  port.reset();
+  pRecord->Internal = 0;
+  pRecord->InternalHigh = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SerialCancelIgnored,
+                         testing::Values(StrandedCase{"write", 0}, StrandedCase{"read", 1},
+                                         StrandedCase{"wait", 2}),
+                         [](const testing::TestParamInfo<StrandedCase>& info) {
                            return std::string(info.param.pszName);
                          });
 

@@ -1,5 +1,6 @@
 // Drives CSerialComm's Win32 half under Wine for a Linux-side test that plays
 // the phone on the other end of a pseudo-terminal (see probe_protocol.h).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,28 @@ std::string ReadReply(CSerialComm* pPort, long nCount) {
   std::vector<uint8_t> buf(nCount > 0 ? static_cast<size_t>(nCount) : 1);
   int32_t nRead = pPort ? pPort->Read(buf.data(), static_cast<int32_t>(nCount)) : -1;
   std::string line = "read " + std::to_string(nRead) + " ";
+  char szHex[3];
+  for (int32_t i = 0; i < nRead; ++i) {
+    snprintf(szHex, sizeof(szHex), "%02x", buf[static_cast<size_t>(i)]);
+    line += szHex;
+  }
+  return line;
+}
+
+// "readwait <n> <ms>": one ReadWait, then "readwait <count> <elapsed ms> <hex>".
+std::string ReadWaitReply(CSerialComm* pPort, const std::string& strArgs) {
+  char* pszEnd = nullptr;
+  const long nCount = strtol(strArgs.c_str(), &pszEnd, 10);
+  const unsigned long dwMs = strtoul(pszEnd, nullptr, 10);
+  std::vector<uint8_t> buf(nCount > 0 ? static_cast<size_t>(nCount) : 1);
+  const auto start = std::chrono::steady_clock::now();
+  int32_t nRead =
+      pPort ? pPort->ReadWait(buf.data(), static_cast<int32_t>(nCount), static_cast<uint32_t>(dwMs))
+            : -1;
+  const long nElapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+  std::string line = "readwait " + std::to_string(nRead) + " " + std::to_string(nElapsed) + " ";
   char szHex[3];
   for (int32_t i = 0; i < nRead; ++i) {
     snprintf(szHex, sizeof(szHex), "%02x", buf[static_cast<size_t>(i)]);
@@ -68,6 +91,8 @@ int main() {
             " err=" + std::to_string(port->GetLastError()));
     } else if (line.rfind("read ", 0) == 0) {
       Reply(ReadReply(port.get(), strtol(arg.c_str(), nullptr, 10)));
+    } else if (line.rfind("readwait ", 0) == 0) {
+      Reply(ReadWaitReply(port.get(), arg));
     } else if (line.rfind("write ", 0) == 0) {
       Reply(WriteReply(port.get(), strtol(arg.c_str(), nullptr, 10)));
     } else if (line == "discard") {
