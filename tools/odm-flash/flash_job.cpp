@@ -71,7 +71,8 @@ int RunFlashJob(const FlashArgs& args, const FlashLibrary& lib, const PortPlan& 
     return kExitFailed;
   }
   if (!Watch(job, *view, start)) {
-    view->Warn("Stopped by Ctrl-C while the job was running.");
+    view->Warn(TerminateRequested() ? "Stopped by a termination request while the job was running."
+                                    : "Stopped by Ctrl-C while the job was running.");
     return kExitInterrupted;
   }
   // The message is complete before the end shows in the status.

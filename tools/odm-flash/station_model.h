@@ -28,7 +28,9 @@ struct JobRecord {
   bool ended = false;    // its process ended
   bool success = false;
   bool hung = false;     // ended by the station for its silence
-  bool stopped = false;  // ended by the station on Ctrl-C
+  bool stopped = false;     // ended by the station on Ctrl-C or a termination request
+  bool terminated = false;  // that was a termination request
+  std::string refused;      // the job refused to start: what ("port", "image_set", ...)
   std::string message;   // the library's message, or why the job's process failed
   std::vector<StageSpan> spans;
 
@@ -48,7 +50,9 @@ struct PortRecord {
   std::string log;
   PortPhase phase = PortPhase::kDone;
   int job = -1;          // the runner's id of the running job
-  std::string identity;  // the port's device when the job started ("" once gone)
+  std::string identity;  // the port's device when the last job ended ("" once gone)
+  bool retryHeld = false;  // loop: the port was held; tried again once it is free
+  double lastCheck = 0;    // when a held port was last looked at
   double lastWord = 0;   // when the running job last printed
   std::string lastMessage;
   std::vector<JobRecord> jobs;
@@ -61,6 +65,11 @@ struct PortRecord {
 
 // "COM3" for a port number, the device's name for a path.
 std::string PortLabel(const std::string& port);
+
+// A label for each port, no two alike: two devices of one name in
+// different folders ("a/com5", "b/com5") take their folder's name too
+// ("a_com5", "b_com5"), and so do their folders and rows.
+std::vector<std::string> PortLabels(const std::vector<std::string>& ports);
 
 // What a line of a job changed.
 enum class LineKind { kNothing, kStatus, kEnd, kText };

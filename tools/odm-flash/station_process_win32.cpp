@@ -12,6 +12,10 @@ std::string PortIdentity(const std::string& port) { return port; }
 
 std::string SignalName(int) { return ""; }
 
+std::unique_ptr<FolderLock> LockFolder(const std::string&, std::string*) {
+  return std::make_unique<FolderLock>();
+}
+
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
