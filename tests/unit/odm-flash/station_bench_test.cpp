@@ -110,15 +110,17 @@ void WriteSet(const TempDir& dir) {
       << error;
 }
 
-// A record checksum broken in the middle of the AMSS section, the file's
-// size and time kept: only its content hash tells.
+// A data byte changed in the middle of the AMSS section and its record's
+// checksum left as it was (the check finds the record damaged; a job that
+// read it would flash the new byte), the file's size and time kept: only
+// its content hash tells.
 void DamageKeepingSizeAndTime(const std::string& path) {
   auto time = std::filesystem::last_write_time(path);
   std::string text = ReadFile(path);
   size_t amss = text.find(";07");
   size_t middle = text.find("\n:", amss + (text.size() - amss) / 2) + 1;
-  size_t end = text.find_first_of("\r\n", middle);
-  text[end - 1] = text[end - 1] == '0' ? '1' : '0';
+  char& digit = text[middle + 9];  // the first data byte's high digit
+  digit = digit == '0' ? '1' : '0';
   WriteFile(path, text);
   std::filesystem::last_write_time(path, time);
 }
@@ -254,10 +256,14 @@ TEST(StationBench, ASetChangedMidShiftIsFlashedAsCheckedThenCheckedAgain) {
   // The next phone: the changed set is checked before its job, and refused.
   std::string error;
   ASSERT_TRUE(phone->Start(&error)) << error;
+  Json next = Until(run, [](const Json& e) { return Is(e, "warning") || Is(e, "job_start"); });
+  ASSERT_TRUE(Is(next, "warning")) << run.output();
+  EXPECT_NE(next.value("text", "").find("The image set changed and has problems now"),
+            std::string::npos)
+      << next;
   EXPECT_EQ(run.Finish(), 1) << run.output();
   const std::string& out = run.output();
   EXPECT_NE(out.find("\"severity\":\"damaged\""), std::string::npos) << out;
-  EXPECT_NE(out.find("The image set changed and has problems now"), std::string::npos) << out;
   EXPECT_EQ(Summary(out)["ports"][0]["phones"], 1) << out;
 }
 
