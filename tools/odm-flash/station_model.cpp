@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <map>
 #include <cstdio>
+#include <map>
 
 #include "json_lines.h"
 #include "port.h"

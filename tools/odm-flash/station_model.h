@@ -27,11 +27,11 @@ struct JobRecord {
   bool endSeen = false;  // the job's own end event came
   bool ended = false;    // its process ended
   bool success = false;
-  bool hung = false;     // ended by the station for its silence
+  bool hung = false;        // ended by the station for its silence
   bool stopped = false;     // ended by the station on Ctrl-C or a termination request
   bool terminated = false;  // that was a termination request
   std::string refused;      // the job refused to start: what ("port", "image_set", ...)
-  std::string message;   // the library's message, or why the job's process failed
+  std::string message;      // the library's message, or why the job's process failed
   std::vector<StageSpan> spans;
 
   double Seconds(double now) const { return (ended ? end : now) - start; }
@@ -49,11 +49,11 @@ struct PortRecord {
   std::string dir;    // the port's folder: library copy, logpath.ini, log
   std::string log;
   PortPhase phase = PortPhase::kDone;
-  int job = -1;          // the runner's id of the running job
-  std::string identity;  // the port's device when the last job ended ("" once gone)
+  int job = -1;            // the runner's id of the running job
+  std::string identity;    // the port's device when the last job ended ("" once gone)
   bool retryHeld = false;  // loop: the port was held; tried again once it is free
   double lastCheck = 0;    // when a held port was last looked at
-  double lastWord = 0;   // when the running job last printed
+  double lastWord = 0;     // when the running job last printed
   std::string lastMessage;
   std::vector<JobRecord> jobs;
 

@@ -190,8 +190,8 @@ std::unique_ptr<FolderLock> LockFolder(const std::string& dir, std::string* erro
     long holder = PidIn(fd);
     close(fd);
     *error = "the folder " + dir + " is in use by another station (pid " +
-             (holder > 0 ? std::to_string(holder) : std::string("unknown")) +
-             ", see " + path + "): give this station a --work-dir of its own";
+             (holder > 0 ? std::to_string(holder) : std::string("unknown")) + ", see " + path +
+             "): give this station a --work-dir of its own";
     return nullptr;
   }
   std::string pid = std::to_string(getpid()) + "\n";

@@ -143,7 +143,8 @@ TEST_P(ReconnectDuringJob, IsNotTakenForTheNextPhone) {
   ASSERT_FALSE(end.is_discarded()) << run.output();
   EXPECT_EQ(end["success"], true) << end;
   // The same phone stays on the port: no second job.
-  Json next = Until(run, [](const Json& e) { return Is(e, "job_start"); }, std::chrono::seconds(4));
+  Json next = Until(
+      run, [](const Json& e) { return Is(e, "job_start"); }, std::chrono::seconds(4));
   EXPECT_TRUE(next.is_discarded()) << "phone flashed again: " << next;
   kill(run.pid(), SIGINT);
   EXPECT_EQ(run.Finish(), 0) << run.output();
@@ -160,9 +161,8 @@ TEST(StationBench, AFolderInUseIsRefusedAndTheLibraryCopyIsNeverRewrittenInPlace
   auto phone2 = StartPhone(dir.file("ports"), 2);
   const std::string lib = dir.file("lib/libOlv_HX519_DownloadLib.so");
   std::filesystem::create_directories(dir.file("lib"));
-  std::filesystem::copy_file(std::string(ODM_BINARY_DIR) + "/tools/odm-flash/" +
-                                 "libOlv_HX519_DownloadLib.so",
-                             lib);
+  std::filesystem::copy_file(
+      std::string(ODM_BINARY_DIR) + "/tools/odm-flash/" + "libOlv_HX519_DownloadLib.so", lib);
   const std::string station = "ODM_FLASH_PORT_DIR=" + dir.file("ports") + " " + Fast(40) + kTool +
                               " station --mode refurbish --json --lib " + lib + " --work-dir " +
                               dir.file("work");
@@ -227,7 +227,8 @@ TEST(StationBench, ItsJobsEndWhenTheStationIsKilled) {
     return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
   };
   auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!gone() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!gone() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(gone()) << "job " << job << " outlived its station";
   if (!gone()) kill(job, SIGKILL);
 }
@@ -296,7 +297,8 @@ TEST(StationBench, InALoopAHeldPortIsFlashedOnceItsHolderLetsGo) {
   EXPECT_NE(refused.value("message", "").find("sleep 60"), std::string::npos) << refused;
   kill(holder.pid(), SIGKILL);
   holder.Finish();
-  Json next = Until(run, [](const Json& e) { return Is(e, "job_end"); }, std::chrono::seconds(30));
+  Json next = Until(
+      run, [](const Json& e) { return Is(e, "job_end"); }, std::chrono::seconds(30));
   ASSERT_FALSE(next.is_discarded()) << run.output();
   EXPECT_EQ(next["phone"], 2) << next;
   EXPECT_EQ(next["success"], true) << next;
@@ -311,9 +313,8 @@ TEST(StationBench, ASecondJobOnAPhoneInItsWaitIsRefused) {
   const std::string ports = "ODM_FLASH_PORT_DIR=" + dir.file("ports") + " ";
   Spawned first(ports + Fast(10) + kTool + " flash --port 1 --json" + SetArgs(dir));
   // Past DIAG_DLOAD_F, in the wait for the download mode: the port closed.
-  ASSERT_FALSE(Until(first, [](const Json& e) {
-                 return Is(e, "status") && e["stage"] == 8;
-               }).is_discarded())
+  ASSERT_FALSE(
+      Until(first, [](const Json& e) { return Is(e, "status") && e["stage"] == 8; }).is_discarded())
       << first.output();
   auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!Openers(phone->DevicePath()).empty() && Clock::now() < deadline) {
@@ -384,9 +385,10 @@ TEST(StationBench, TerminationAndMessagesThatAreNotUtf8AreToldAsTheyAre) {
   ASSERT_NE(at, std::string::npos) << bytes.output;
   Json end = Json::parse(bytes.output.substr(at, bytes.output.find('\n', at) - at));
   ASSERT_TRUE(end.contains("message_base64")) << end;
-  std::string exact = RunCommand("printf %s " + ShellQuote(end["message_base64"].get<std::string>()) +
-                                 " | base64 -d")
-                          .output;
+  std::string exact =
+      RunCommand("printf %s " + ShellQuote(end["message_base64"].get<std::string>()) +
+                 " | base64 -d")
+          .output;
   EXPECT_NE(exact.find("caf\xE9-\xFF.hex_an error occurred during the fopen"), std::string::npos)
       << end;
 }
@@ -395,9 +397,10 @@ TEST(StationBench, WithoutAWorkDirItMakesANewFolderInTheUsersDataFolder) {
   TempDir dir;
   auto phone = StartPhone(dir.file("ports"), 1);
   std::filesystem::create_directories(dir.file("here"));
-  RunResult run = RunCommand("cd " + dir.file("here") + " && env -u XDG_DATA_HOME HOME=" +
-                             dir.file("home") + " ODM_FLASH_PORT_DIR=" + dir.file("ports") + " " +
-                             Fast(20) + kTool + " station --ports 1 --mode refurbish");
+  RunResult run =
+      RunCommand("cd " + dir.file("here") + " && env -u XDG_DATA_HOME HOME=" + dir.file("home") +
+                 " ODM_FLASH_PORT_DIR=" + dir.file("ports") + " " + Fast(20) + kTool +
+                 " station --ports 1 --mode refurbish");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("here"))) << "the current folder was written";
   const std::string base = dir.file("home/.local/share/odm-flash/station");
