@@ -28,16 +28,17 @@ CLI::App* StationCommand::Define(CLI::App& app) {
                   "seconds without a word from a job before it is taken as hung and ended "
                   "(default 600)")
       ->check(CLI::PositiveNumber);
-  sub->footer(
-      std::string("Example:\n  odm-flash station --ports 3,4,5,6 --loader-dir sw --image "
-                  "sw/phone.hex --mode increase --loop\n\nThe set is checked once, "
-                  "before any job starts. Then every port runs `odm-flash flash` in a "
-                  "process of its own, with a copy of the library in WORK-DIR/COMn and "
-                  "its log there. A job that crashes or hangs fails its own port only. "
-                  "First Ctrl-C: the running jobs finish, no new one starts; the second "
-                  "warns; the third stops them.\n\nExit codes: 0 every job succeeded; 1 "
-                  "a job failed; 2 refused before any phone was touched; 130 stopped by "
-                  "Ctrl-C."));
+  sub->footer(std::string(
+      "Example:\n  odm-flash station --ports 3,4,5,6 --loader-dir sw --image "
+      "sw/phone.hex --mode increase --loop\n\nThe set is read once into "
+      "WORK-DIR/set-N and checked before any job starts, and again before a "
+      "job when any of its files changed. Then every port runs `odm-flash "
+      "flash` in a process of its own, with a copy of the library in "
+      "WORK-DIR/COMn and its log there. A job that crashes or hangs fails its own port only. "
+      "First Ctrl-C: the running jobs finish, no new one starts; the second "
+      "warns; the third stops them.\n\nExit codes: 0 every job succeeded; 1 "
+      "a job failed; 2 refused before any phone was touched; 130 stopped by "
+      "Ctrl-C."));
   return sub;
 }
 
