@@ -76,16 +76,31 @@ std::string HolderText(long pid) {
   return "pid " + std::to_string(pid) + " (" + (text.empty() ? "?" : text) + ")";
 }
 
-long PidIn(int fd) {
-  char text[32] = {};
-  ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
-  return n > 0 ? std::atol(text) : 0;
+// The device node a name stands for now: made anew, it differs.
+std::string NodeOf(const std::string& name) {
+  struct stat node;
+  if (stat(name.c_str(), &node) != 0) return "-";
+  return std::to_string(node.st_ino) + ":" + std::to_string(node.st_ctim.tv_sec) + "." +
+         std::to_string(node.st_ctim.tv_nsec);
 }
 
-// Locks one name's file: its fd, -1 when this process's parent holds it,
-// -2 with *why when another job does.
-int LockName(const std::string& folder, const std::string& name, const std::string& spec,
-             std::string* why) {
+// The claim file's lines: the holder's pid and the node it claimed.
+void ReadClaim(int fd, long* pid, std::string* node) {
+  char text[128] = {};
+  ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+  std::string lines(text, n > 0 ? static_cast<size_t>(n) : 0);
+  *pid = std::atol(lines.c_str());
+  size_t cut = lines.find('\n');
+  *node =
+      cut == std::string::npos ? "" : lines.substr(cut + 1, lines.find('\n', cut + 1) - cut - 1);
+}
+
+// Locks one name's file: its fd, -1 when this process's parent holds it or
+// (for the device behind a link) when the holder's device is gone and its
+// node now stands for another phone; -2 with *why when another job holds
+// it.
+int LockName(const std::string& folder, const std::string& name, bool device,
+             const std::string& spec, std::string* why) {
   std::string path = folder + "/" + FileNameOf(name);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
@@ -94,15 +109,18 @@ int LockName(const std::string& folder, const std::string& name, const std::stri
   }
   fchmod(fd, 0666);  // the next user's job may take it over
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    long holder = PidIn(fd);
+    long holder = 0;
+    std::string node;
+    ReadClaim(fd, &holder, &node);
     close(fd);
     if (holder == static_cast<long>(getppid())) return -1;
+    if (device && node != NodeOf(name)) return -1;
     *why = "port " + spec + " is in use by another job: " +
            (holder > 0 ? HolderText(holder) : std::string("its process is not known")) +
            "; wait for it to end, or flash this phone there";
     return -2;
   }
-  std::string pid = std::to_string(getpid()) + "\n";
+  std::string pid = std::to_string(getpid()) + "\n" + NodeOf(name) + "\n";
   if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
     // The lock holds without the pid; a refused job then names no holder.
   }
@@ -114,8 +132,11 @@ int LockName(const std::string& folder, const std::string& name, const std::stri
 std::unique_ptr<PortClaim> ClaimPort(const std::string& spec, std::string* why) {
   auto claim = std::make_unique<PosixPortClaim>();
   std::string folder = ClaimFolder();
-  for (const std::string& name : ClaimNames(spec)) {
-    int fd = LockName(folder, name, spec, why);
+  std::vector<std::string> names = ClaimNames(spec);
+  for (size_t i = 0; i < names.size(); ++i) {
+    // The name the library opens holds across a reconnect; the device
+    // behind a link only while it is the same node.
+    int fd = LockName(folder, names[i], i > 0, spec, why);
     if (fd == -2) return nullptr;
     if (fd >= 0) claim->Add(fd);
   }

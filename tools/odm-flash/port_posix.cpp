@@ -148,7 +148,15 @@ bool MakeLink(const std::string& device, PortPlan& plan) {
   }
   g_linkDir = dir;
   g_linkPath = g_linkDir + "/com1";
-  if (symlink(real, g_linkPath.c_str()) != 0) {
+  // To the name as given, not the device it stands for now: a phone that
+  // reconnects during the job (download mode) comes back behind the same
+  // name on a new device.
+  std::string name = device;
+  if (name.front() != '/') {
+    char cwd[PATH_MAX];
+    name = getcwd(cwd, sizeof(cwd)) != nullptr ? std::string(cwd) + "/" + device : real;
+  }
+  if (symlink(name.c_str(), g_linkPath.c_str()) != 0) {
     plan.check = {PortProblem::kOther,
                   std::string("cannot make the port link: ") + std::strerror(errno)};
     ReleasePort();

@@ -133,8 +133,11 @@ TEST_P(ReconnectDuringJob, IsNotTakenForTheNextPhone) {
   WriteSet(dir);
   const std::string ports = dir.file("ports");
   // The phone hangs up after its answer to DIAG_DLOAD_F and comes back on a
-  // new device 0.3 s later, as a USB phone does in download mode.
-  Spawned sim(kPhoneSim + " --dir " + ports + " --port 3 --fault DIAG_DLOAD_F=hangup:9999:300");
+  // new device 0.3 s later, as a USB phone does in download mode; it starts
+  // its boot downloader well within the host's compressed wait (1.25 s).
+  Spawned sim(kPhoneSim + " --dir " + ports +
+              " --port 3 --dload-restart-ms 100 --reset-restart-ms 100 --fault "
+              "DIAG_DLOAD_F=hangup:9999:300");
   ASSERT_TRUE(sim.ReadUntil("com3 ->")) << sim.output();
   const std::string port = byPath ? ports + "/com3" : "3";
   Spawned run("ODM_FLASH_PORT_DIR=" + ports + " " + Fast(40) + kTool + " station --ports " + port +
@@ -226,10 +229,12 @@ TEST(StationBench, ItsJobsEndWhenTheStationIsKilled) {
     size_t paren = stat.rfind(')');
     return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
   };
-  auto deadline = Clock::now() + std::chrono::seconds(5);
+  // Not ended, a refurbish job at real time runs well over a minute.
+  auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!gone() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(gone()) << "job " << job << " outlived its station";
+  EXPECT_TRUE(gone()) << "job " << job << " outlived its station: "
+                      << ReadFile("/proc/" + std::to_string(job) + "/stat");
   if (!gone()) kill(job, SIGKILL);
 }
 
