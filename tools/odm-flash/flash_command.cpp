@@ -132,6 +132,10 @@ int RunFlash(const FlashArgs& args) {
   FlashLibrary lib =
       libraryPath.empty() ? FlashLibrary{"", nullptr, error} : LoadFlashLibrary(libraryPath);
   if (lib.flash == nullptr) return pre.Refuse(lib.error, "library");
+  // Held to the job's end, over the waits in which the port is closed.
+  std::string claimed;
+  std::unique_ptr<PortClaim> claim = ClaimPort(args.port, &claimed);
+  if (!claim) return pre.Refuse(claimed, "port", PortProblemName(PortProblem::kHeld));
   recorder.Library(lib.path, LogPathOf(lib.path));
   PortPlan port = PreparePort(args.port);
   if (port.number == 0) {
@@ -180,7 +184,8 @@ CLI::App* FlashCommand::Define(CLI::App& app) {
 
 std::string FlashCommand::Check() const {
   if (ParsePortNumber(args_.port) == 0 && args_.port.find('/') == std::string::npos) {
-    return "--port must be a COM port number from 1 up, or a device path";
+    return "--port must be a COM port number from 1 to " + std::to_string(kMaxPortNumber) +
+           ", or a device path";
   }
   if (args_.mode == 2) return "";  // refurbish only: no image is read
   if (args_.image.empty()) return "flash needs --image (unless --mode refurbish)";

@@ -23,6 +23,9 @@ const char* LibraryFileName();
 
 bool IsReadableFile(const std::string& path);
 
+// The user's folder for programs' data ("" when it cannot be told).
+std::string UserDataFolder();
+
 // The full path of an existing file; "" when there is no such file.
 std::string AbsolutePath(const std::string& path);
 

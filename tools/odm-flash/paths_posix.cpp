@@ -22,6 +22,14 @@ std::string AbsolutePath(const std::string& path) {
   return buffer;
 }
 
+std::string UserDataFolder() {
+  const char* data = getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return data;
+  const char* home = getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return std::string();
+  return std::string(home) + "/.local/share";
+}
+
 const char* LibraryFileName() { return "libOlv_HX519_DownloadLib.so"; }
 
 }  // namespace odmtool

@@ -1,11 +1,18 @@
 // Path details on Windows: the separator and the running program's path.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "paths.h"
 
 namespace odmtool {
 
 char PathSeparator() { return '\\'; }
+
+std::string UserDataFolder() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  return local != nullptr ? local : "";
+}
 
 std::string SelfExecutablePath() {
   char buffer[MAX_PATH];

@@ -4,9 +4,13 @@
 #ifndef ODM_FLASH_TOOL_PORT_H
 #define ODM_FLASH_TOOL_PORT_H
 
+#include <memory>
 #include <string>
 
 namespace odmtool {
+
+// The highest port number the library turns into a port name.
+constexpr int kMaxPortNumber = 9999;
 
 enum class PortProblem {
   kNone,
@@ -43,8 +47,28 @@ PortPlan PreparePort(const std::string& spec);
 // Removes what PreparePort made. Safe to call more than once.
 void ReleasePort();
 
-// The port given on the command line as a decimal number (1 up), else 0.
+// The port given on the command line as a decimal number (1 to
+// kMaxPortNumber), else 0.
 int ParsePortNumber(const std::string& text);
+
+// The device the library opens for a port given as a number or a path.
+std::string PortDevice(const std::string& spec);
+
+// What a port opens, to tell two ports apart however they are written:
+// "COM3" for 3 and 03, the real path of a device for a path.
+std::string PortKey(const std::string& spec);
+
+// An advisory claim on a port, held for a whole job (the port itself is
+// closed during the job's long waits). Released when destroyed.
+class PortClaim {
+ public:
+  virtual ~PortClaim() = default;
+};
+
+// Claims the port, or null with *why naming the job that holds it. A claim
+// held by this process's parent (the station that started this job) counts
+// as this job's own.
+std::unique_ptr<PortClaim> ClaimPort(const std::string& spec, std::string* why);
 
 }  // namespace odmtool
 

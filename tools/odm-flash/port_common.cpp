@@ -1,6 +1,8 @@
 // Names and texts of the port check's problems, the same on both platforms.
 #include <cstdlib>
+#include <filesystem>
 
+#include "paths.h"
 #include "port.h"
 
 namespace odmtool {
@@ -29,7 +31,18 @@ int ParsePortNumber(const std::string& text) {
   for (char c : text) {
     if (c < '0' || c > '9') return 0;
   }
-  return std::atoi(text.c_str());
+  int number = std::atoi(text.c_str());
+  return number <= kMaxPortNumber ? number : 0;
+}
+
+std::string PortKey(const std::string& spec) {
+  int number = ParsePortNumber(spec);
+  if (number > 0) return "COM" + std::to_string(number);
+  std::string real = AbsolutePath(spec);
+  if (!real.empty()) return real;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(spec, ec);
+  return ec ? spec : full.lexically_normal().string();
 }
 
 }  // namespace odmtool

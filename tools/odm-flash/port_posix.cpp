@@ -22,13 +22,6 @@ namespace {
 std::string g_linkDir;
 std::string g_linkPath;
 
-// The device the library opens for port n.
-std::string DeviceForNumber(int number) {
-  const char* dir = getenv("ODM_FLASH_PORT_DIR");
-  if (dir != nullptr && dir[0] != '\0') return std::string(dir) + "/com" + std::to_string(number);
-  return "/dev/ttyS" + std::to_string(number - 1);
-}
-
 std::string CommandLineOf(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -71,8 +64,7 @@ std::string Holders(const std::string& device) {
   return found.str();
 }
 
-PortCheck Held(const std::string& device) {
-  std::string holders = Holders(device);
+PortCheck Held(const std::string& device, std::string holders) {
   if (holders.empty()) {
     return {PortProblem::kHeld, "port " + device +
                                     " is held by another program (its process is not visible "
@@ -119,7 +111,7 @@ PortCheck CheckPortDevice(const std::string& device) {
       return Missing(device);
     }
     if (error == EACCES || error == EPERM) return NoPermission(device);
-    if (error == EBUSY) return Held(device);  // TIOCEXCL of another user
+    if (error == EBUSY) return Held(device, Holders(device));  // TIOCEXCL of another user
     if (error == EISDIR)
       return {PortProblem::kNotSerial, device + " is a folder, not a serial line"};
     return {PortProblem::kOther, "port " + device + " does not open: " + std::strerror(error)};
@@ -129,9 +121,14 @@ PortCheck CheckPortDevice(const std::string& device) {
   if (tcgetattr(fd, &settings) != 0) {
     check = {PortProblem::kNotSerial, device + " is not a serial line"};
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    check = Held(device);
+    check = Held(device, Holders(device));
   }
   close(fd);
+  if (check.problem != PortProblem::kNone) return check;
+  // A program that opened the line without a lock shares it all the same,
+  // and reads the phone's answers before the job does.
+  std::string others = Holders(device);
+  if (!others.empty()) return Held(device, others);
   return check;
 }
 
@@ -151,7 +148,15 @@ bool MakeLink(const std::string& device, PortPlan& plan) {
   }
   g_linkDir = dir;
   g_linkPath = g_linkDir + "/com1";
-  if (symlink(real, g_linkPath.c_str()) != 0) {
+  // To the name as given, not the device it stands for now: a phone that
+  // reconnects during the job (download mode) comes back behind the same
+  // name on a new device.
+  std::string name = device;
+  if (name.front() != '/') {
+    char cwd[PATH_MAX];
+    name = getcwd(cwd, sizeof(cwd)) != nullptr ? std::string(cwd) + "/" + device : real;
+  }
+  if (symlink(name.c_str(), g_linkPath.c_str()) != 0) {
     plan.check = {PortProblem::kOther,
                   std::string("cannot make the port link: ") + std::strerror(errno)};
     ReleasePort();
@@ -163,10 +168,18 @@ bool MakeLink(const std::string& device, PortPlan& plan) {
 
 }  // namespace
 
+std::string PortDevice(const std::string& spec) {
+  int number = ParsePortNumber(spec);
+  if (number == 0) return spec;
+  const char* dir = getenv("ODM_FLASH_PORT_DIR");
+  if (dir != nullptr && dir[0] != '\0') return std::string(dir) + "/com" + std::to_string(number);
+  return "/dev/ttyS" + std::to_string(number - 1);
+}
+
 PortPlan PreparePort(const std::string& spec) {
   PortPlan plan;
   int number = ParsePortNumber(spec);
-  plan.device = number > 0 ? DeviceForNumber(number) : spec;
+  plan.device = PortDevice(spec);
   plan.check = CheckPortDevice(plan.device);
   if (plan.check.problem != PortProblem::kNone) return plan;
   if (number > 0) {

@@ -64,4 +64,13 @@ PortPlan PreparePort(const std::string& spec) {
 
 void ReleasePort() {}
 
+std::string PortDevice(const std::string& spec) {
+  return "\\\\.\\COM" + std::to_string(ParsePortNumber(spec));
+}
+
+// No claim beyond the port's own exclusive open here yet.
+std::unique_ptr<PortClaim> ClaimPort(const std::string&, std::string*) {
+  return std::make_unique<PortClaim>();
+}
+
 }  // namespace odmtool

@@ -18,7 +18,7 @@ namespace odmtool {
 
 struct StationArgs : SetArgs {
   std::vector<std::string> ports;  // COM port numbers, or (Linux) device paths
-  std::string workDir = ".";
+  std::string workDir;             // "": a new folder in the user's data folder
   bool json = false;
   bool force = false;
   bool loop = false;          // flash the next phone on every port, until Ctrl-C

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <map>
 
 #include "json_lines.h"
 #include "port.h"
@@ -34,6 +35,36 @@ std::string TextOf(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The exact bytes of a text that is not UTF-8, which the job sends beside
+// its readable form; "" when there is none or it is not base64.
+std::string ExactText(const Json& j, const char* key) {
+  std::string encoded = TextOf(j, (std::string(key) + "_base64").c_str());
+  static const std::string kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t group = 0;
+  int bits = 0;
+  for (char c : encoded) {
+    if (c == '=') break;
+    size_t digit = kDigits.find(c);
+    if (digit == std::string::npos) return std::string();
+    group = group << 6 | static_cast<uint32_t>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>(group >> bits & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+std::string Sanitized(std::string name) {
+  for (char& c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
+  }
+  return name;
+}
+
 std::string Pad(std::string text, size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;
@@ -54,11 +85,33 @@ unsigned PortRecord::Failed() const {
 std::string PortLabel(const std::string& port) {
   if (ParsePortNumber(port) > 0) return "COM" + port;
   size_t slash = port.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? port : port.substr(slash + 1);
-  for (char& c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
-  }
+  std::string name = Sanitized(slash == std::string::npos ? port : port.substr(slash + 1));
   return name.empty() || name == "." || name == ".." ? "port" : name;
+}
+
+std::vector<std::string> PortLabels(const std::vector<std::string>& ports) {
+  std::vector<std::string> labels;
+  std::map<std::string, int> count;
+  for (const std::string& port : ports) ++count[PortLabel(port)];
+  for (const std::string& port : ports) {
+    std::string label = PortLabel(port);
+    if (count[label] > 1) {
+      // The folder's name before the device's.
+      std::string folder = port.substr(0, port.find_last_of("/\\") + 1);
+      while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+      size_t slash = folder.find_last_of("/\\");
+      folder = Sanitized(slash == std::string::npos ? folder : folder.substr(slash + 1));
+      if (!folder.empty() && folder != "." && folder != "..") label = folder + "_" + label;
+    }
+    labels.push_back(label);
+  }
+  // Still alike (the same folder names deeper down): numbered.
+  std::map<std::string, int> seen;
+  for (std::string& label : labels) {
+    int n = ++seen[label];
+    if (n > 1) label += "-" + std::to_string(n);
+  }
+  return labels;
 }
 
 LineKind ApplyJobLine(PortRecord& port, const std::string& line, double now) {
@@ -80,7 +133,9 @@ LineKind ApplyJobLine(PortRecord& port, const std::string& line, double now) {
   if (event == "end") {
     job->endSeen = true;
     job->success = j.value("success", false);
-    job->message = TextOf(j, "message");
+    std::string exact = ExactText(j, "message");
+    job->message = exact.empty() ? TextOf(j, "message") : exact;
+    job->refused = TextOf(j, "refused");
     port.lastMessage = job->message;
     return LineKind::kEnd;
   }
@@ -105,7 +160,9 @@ void FinishJob(PortRecord& port, int exitCode, int signal, double now, double st
                    " s; its process was ended (the phone may need flashing again)";
   } else if (job->stopped) {
     job->success = false;
-    job->message = "stopped by Ctrl-C during the job: the phone may not start; flash it again";
+    job->message = std::string("stopped by ") +
+                   (job->terminated ? "a termination request" : "Ctrl-C") +
+                   " during the job: the phone may not start; flash it again";
   } else if (!job->endSeen) {
     job->success = false;
     job->message = "the job's process ended " +

@@ -27,10 +27,12 @@ struct JobRecord {
   bool endSeen = false;  // the job's own end event came
   bool ended = false;    // its process ended
   bool success = false;
-  bool hung = false;     // ended by the station for its silence
-  bool stopped = false;  // ended by the station on Ctrl-C
-  std::string message;   // the library's message, or why the job's process failed
-  std::string recordId;  // the id of the job's record
+  bool hung = false;        // ended by the station for its silence
+  bool stopped = false;     // ended by the station on Ctrl-C or a termination request
+  bool terminated = false;  // that was a termination request
+  std::string refused;      // the job refused to start: what ("port", "image_set", ...)
+  std::string message;      // the library's message, or why the job's process failed
+  std::string recordId;     // the id of the job's record
   std::vector<StageSpan> spans;
 
   double Seconds(double now) const { return (ended ? end : now) - start; }
@@ -48,9 +50,11 @@ struct PortRecord {
   std::string dir;    // the port's folder: library copy, logpath.ini, log
   std::string log;
   PortPhase phase = PortPhase::kDone;
-  int job = -1;          // the runner's id of the running job
-  std::string identity;  // the port's device when the job started ("" once gone)
-  double lastWord = 0;   // when the running job last printed
+  int job = -1;            // the runner's id of the running job
+  std::string identity;    // the port's device when the last job ended ("" once gone)
+  bool retryHeld = false;  // loop: the port was held; tried again once it is free
+  double lastCheck = 0;    // when a held port was last looked at
+  double lastWord = 0;     // when the running job last printed
   std::string lastMessage;
   std::vector<JobRecord> jobs;
 
@@ -62,6 +66,11 @@ struct PortRecord {
 
 // "COM3" for a port number, the device's name for a path.
 std::string PortLabel(const std::string& port);
+
+// A label for each port, no two alike: two devices of one name in
+// different folders ("a/com5", "b/com5") take their folder's name too
+// ("a_com5", "b_com5"), and so do their folders and rows.
+std::vector<std::string> PortLabels(const std::vector<std::string>& ports);
 
 // What a line of a job changed.
 enum class LineKind { kNothing, kStatus, kEnd, kText };

@@ -1,6 +1,6 @@
 // What the station takes from the operating system: child processes whose
-// output comes back through a pipe, the identity of a port's device, and the
-// terminal's width. One header, a POSIX and a Win32 file.
+// output comes back through a pipe, the identity of a port's device, locks
+// on its folders, and the terminal's width. One header, a POSIX and a Win32 file.
 #ifndef ODM_FLASH_TOOL_STATION_PROCESS_H
 #define ODM_FLASH_TOOL_STATION_PROCESS_H
 
@@ -25,6 +25,7 @@ class JobRunner {
   // Starts argv (argv[0] a full path) with stdout and stderr on one pipe and
   // no terminal input, in a process group of its own, so that a Ctrl-C at
   // the terminal reaches the station alone, which decides what it means.
+  // The job ends with the station, however the station ends.
   // The job's id (>= 0) and *pid, or -1 with *error.
   virtual int Start(const std::vector<std::string>& argv, long* pid, std::string* error) = 0;
   // Waits at most timeoutMs (less when a signal comes) and appends the
@@ -35,6 +36,16 @@ class JobRunner {
   // A termination request: the job stops as after a second Ctrl-C.
   virtual void Terminate(int job) = 0;
 };
+
+// A folder taken by this station for as long as the lock lives.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
+// Takes dir (which exists) through a lock file in it that names this
+// process; null with *error naming the station that has it.
+std::unique_ptr<FolderLock> LockFolder(const std::string& dir, std::string* error);
 
 // Null where the station cannot run yet (Windows).
 std::unique_ptr<JobRunner> MakeJobRunner();

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ class PosixJobRunner : public JobRunner {
       *error = std::string("pipe: ") + std::strerror(errno);
       return -1;
     }
+    pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0) {
       *error = std::string("fork: ") + std::strerror(errno);
@@ -40,7 +43,7 @@ class PosixJobRunner : public JobRunner {
       close(fds[1]);
       return -1;
     }
-    if (child == 0) Exec(argv, fds[1]);
+    if (child == 0) Exec(argv, fds[1], parent);
     close(fds[1]);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     int id = next_++;
@@ -86,7 +89,13 @@ class PosixJobRunner : public JobRunner {
     std::string partial;
   };
 
-  [[noreturn]] static void Exec(const std::vector<std::string>& argv, int out) {
+  [[noreturn]] static void Exec(const std::vector<std::string>& argv, int out, pid_t parent) {
+    // A station killed outright takes its jobs with it: in a process group
+    // of their own they would go on flashing with nobody to watch them.
+    // The termination request lets a job stop as after a second Ctrl-C. The
+    // parent may have gone before the request was set up.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     setpgid(0, 0);
     int input = open("/dev/null", O_RDONLY);
     if (input >= 0) dup2(input, 0);
@@ -139,13 +148,19 @@ class PosixJobRunner : public JobRunner {
   int next_ = 0;
 };
 
-// The device the library opens for a port (see port_posix.cpp).
-std::string DeviceOf(const std::string& port) {
-  int number = ParsePortNumber(port);
-  if (number == 0) return port;
-  const char* dir = getenv("ODM_FLASH_PORT_DIR");
-  if (dir != nullptr && dir[0] != '\0') return std::string(dir) + "/com" + std::to_string(number);
-  return "/dev/ttyS" + std::to_string(number - 1);
+class PosixFolderLock : public FolderLock {
+ public:
+  explicit PosixFolderLock(int fd) : fd_(fd) {}
+  ~PosixFolderLock() override { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+long PidIn(int fd) {
+  char text[32] = {};
+  ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+  return n > 0 ? std::atol(text) : 0;
 }
 
 }  // namespace
@@ -156,12 +171,34 @@ std::string PortIdentity(const std::string& port) {
   // The name itself (a link, or the node udev makes) gets a new inode and
   // change time whenever it is made again; the device behind it must be
   // there too.
-  std::string path = DeviceOf(port);
+  std::string path = PortDevice(port);
   struct stat name;
   struct stat device;
   if (lstat(path.c_str(), &name) != 0 || stat(path.c_str(), &device) != 0) return "";
   return std::to_string(name.st_ino) + ":" + std::to_string(name.st_ctim.tv_sec) + "." +
          std::to_string(name.st_ctim.tv_nsec) + ":" + std::to_string(device.st_rdev);
+}
+
+std::unique_ptr<FolderLock> LockFolder(const std::string& dir, std::string* error) {
+  std::string path = dir + "/station.lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    *error = "cannot lock the folder " + dir + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    long holder = PidIn(fd);
+    close(fd);
+    *error = "the folder " + dir + " is in use by another station (pid " +
+             (holder > 0 ? std::to_string(holder) : std::string("unknown")) + ", see " + path +
+             "): give this station a --work-dir of its own";
+    return nullptr;
+  }
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    // Locked all the same; a refused station then names no pid.
+  }
+  return std::make_unique<PosixFolderLock>(fd);
 }
 
 std::string SignalName(int signal) {

@@ -317,6 +317,56 @@ std::string ProcessEndText(int signal) {
   return "exception " + std::string(text);
 }
 
+namespace {
+
+// The lock is the open file itself: written by this station and shared for
+// reading only, so a second station's open for writing fails until this
+// process ends, however it ends.
+class Win32FolderLock : public FolderLock {
+ public:
+  explicit Win32FolderLock(HANDLE file) : file_(file) {}
+  ~Win32FolderLock() override { CloseHandle(file_); }
+
+ private:
+  HANDLE file_;
+};
+
+std::string HolderPid(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "unknown";
+  char text[32] = {};
+  DWORD got = 0;
+  ReadFile(file, text, sizeof(text) - 1, &got, nullptr);
+  CloseHandle(file);
+  std::string pid(text, got);
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+  return pid.empty() ? "unknown" : pid;
+}
+
+}  // namespace
+
+std::unique_ptr<FolderLock> LockFolder(const std::string& dir, std::string* error) {
+  std::string path = dir + "\\station.lock";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      *error = "the folder " + dir + " is in use by another station (pid " + HolderPid(path) +
+               ", see " + path + "): give this station a --work-dir of its own";
+    } else {
+      *error = "cannot lock the folder " + dir + ": error " + std::to_string(code);
+    }
+    return nullptr;
+  }
+  std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+  DWORD written = 0;
+  SetEndOfFile(file);
+  WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+  return std::make_unique<Win32FolderLock>(file);
+}
+
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;

@@ -1,9 +1,12 @@
-// The station's supervision: the set checked once, a folder per port, then
-// one job process per port, watched through its JSON Lines until every
-// port is done (or, with --loop, until Ctrl-C).
+// The station's supervision: the set copied and checked (again whenever it
+// changes), a folder per port, then one job process per port, watched
+// through its JSON Lines until every port is done (or, with --loop, until
+// Ctrl-C).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "console.h"
 #include "exit_codes.h"
@@ -13,11 +16,14 @@
 #include "library.h"
 #include "output.h"
 #include "paths.h"
+#include "port.h"
 #include "records/record.h"
 #include "records/station_records.h"
 #include "station.h"
+#include "station_folders.h"
 #include "station_model.h"
 #include "station_process.h"
+#include "station_set.h"
 #include "station_timeline.h"
 #include "station_view.h"
 
@@ -28,6 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTickMs = 100;
+constexpr double kHeldRetrySeconds = 1;  // how often a held port is looked at again
 
 const char kFirstInterrupt[] =
     "Ctrl-C: the running jobs go on to their end; no new phone is started.";
@@ -35,13 +42,15 @@ const char kSecondInterrupt[] =
     "Warning: stopping now leaves the phones being flashed unable to start. The jobs go on; "
     "press Ctrl-C again to stop them anyway.";
 
+const char kSetChanged[] = "The image set changed: it was checked again; the next jobs flash it.";
+const char kSetRefused[] =
+    "The image set changed and has problems now (listed above): no new job starts. Mend the set "
+    "and start the station again, or flash it anyway with --force.";
+
 const char* ModeName(int mode) { return mode == 0 ? "keep" : mode == 2 ? "refurbish" : "increase"; }
 
-// The one check of the set, as `flash` makes it; false to refuse.
-bool SetAccepted(const StationArgs& args, bool* forced) {
-  if (args.mode == 2) return true;
-  ImageSetReport report = CheckImageSet({args.image, args.loaderDir, args.lang, args.flex});
-  auto show = [&args](const char* severity, const Finding& f) {
+StationSet::Show ShowFindings(const StationArgs& args) {
+  return [&args](const char* severity, const Finding& f) {
     if (args.json) {
       Json j;
       j["event"] = "finding";
@@ -50,12 +59,6 @@ bool SetAccepted(const StationArgs& args, bool* forced) {
       Err().Write(std::string("odm-flash: ") + severity + ": " + f.Text() + "\n");
     }
   };
-  for (const auto& f : report.refusals) show("refused", f);
-  for (const auto& f : report.damage) show("damaged", f);
-  for (const auto& f : report.warnings) show("warning", f);
-  if (report.Problems().empty()) return true;
-  *forced = args.force;
-  return args.force;
 }
 
 int Refuse(const StationArgs& args, const std::string& why, const char* reason) {
@@ -72,40 +75,24 @@ int Refuse(const StationArgs& args, const std::string& why, const char* reason) 
   return kExitRefused;
 }
 
-// The port's folder: a copy of the library and a logpath.ini naming the
-// port's log beside it.
-bool PreparePortDir(const std::string& library, PortRecord& port, std::string* error) {
-  std::error_code ec;
-  fs::create_directories(port.dir, ec);
-  fs::path copy = fs::path(port.dir) / fs::path(library).filename();
-  // Removed first: the Windows runtime's copy_file refuses to overwrite
-  // ("File exists") whatever the options say.
-  fs::remove(copy, ec);
-  fs::copy_file(library, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    *error = "cannot copy the library into " + port.dir + ": " + ec.message();
-    return false;
-  }
-  port.log = (fs::absolute(fs::path(port.dir)) / "job.log").string();
-  std::ofstream ini((fs::path(port.dir) / "logpath.ini").string(), std::ios::trunc);
-  if (!(ini << port.log << "\n")) {
-    *error = "cannot write " + port.dir + "/logpath.ini";
-    return false;
-  }
-  return true;
-}
-
 class Station {
  public:
-  Station(const StationArgs& args, JobRunner& runner, StationView& view, bool forced)
-      : args_(args), runner_(runner), view_(view), forced_(forced), start_(Clock::now()) {}
+  Station(const StationArgs& args, JobRunner& runner, StationView& view, StationSet& set,
+          bool forced, std::string library)
+      : args_(args),
+        runner_(runner),
+        view_(view),
+        set_(set),
+        forced_(forced),
+        start_(Clock::now()),
+        library_(std::move(library)) {}
 
   std::vector<PortRecord>& ports() { return ports_; }
   double Now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
   bool interrupted() const { return interrupted_; }
+  bool setRefused() const { return setRefused_; }
 
-  void Begin(const std::string& library) {
-    library_ = library;
+  void Begin() {
     for (PortRecord& port : ports_) {
       if (args_.loop && PortIdentity(port.port).empty()) {
         Await(port);
@@ -150,16 +137,17 @@ class Station {
                                      ModeName(args_.mode),
                                      "--lib",
                                      (fs::path(port.dir) / fs::path(library_).filename()).string()};
-    const std::pair<const char*, const std::string*> files[] = {{"--loader-dir", &args_.loaderDir},
-                                                                {"--image", &args_.image},
-                                                                {"--lang", &args_.lang},
-                                                                {"--flex", &args_.flex}};
+    const SetArgs& set = set_.files();
+    const std::pair<const char*, const std::string*> files[] = {{"--loader-dir", &set.loaderDir},
+                                                                {"--image", &set.image},
+                                                                {"--lang", &set.lang},
+                                                                {"--flex", &set.flex}};
     for (const auto& f : files) {
       if (f.second->empty()) continue;
       argv.push_back(f.first);
       argv.push_back(*f.second);
     }
-    // The set was checked once, before any job.
+    // The station's copy of the set, checked since it was last changed.
     argv.push_back("--set-checked");
     if (forced_) argv.push_back("--force");
     for (const std::string& a : JobRecordArgs(args_.records)) argv.push_back(a);
@@ -170,26 +158,77 @@ class Station {
   }
 
   void StartJob(PortRecord& port) {
+    if (!SetStillGood()) {
+      port.phase = PortPhase::kDone;
+      return;
+    }
     double now = Now();
     JobRecord job;
     job.phone = static_cast<unsigned>(port.jobs.size()) + 1;
     job.start = now;
     job.recordId = NewRecordId();
-    port.identity = PortIdentity(port.port);
+    port.retryHeld = false;
     std::string error;
-    port.job = runner_.Start(JobCommand(port, job), &job.pid, &error);
+    // The station's claim covers the whole job, its process's start and
+    // end included; the job takes it as its own.
+    std::unique_ptr<PortClaim> claim = ClaimPort(port.port, &error);
+    if (claim) port.job = runner_.Start(JobCommand(port, job), &job.pid, &error);
     port.jobs.push_back(job);
     port.lastWord = now;
     port.lastMessage.clear();
-    if (port.job < 0) {
-      port.jobs.back().message = "the job's process did not start: " + error;
+    if (!claim || port.job < 0) {
+      port.job = -1;
+      JobRecord& failed = port.jobs.back();
+      failed.message = claim ? "the job's process did not start: " + error : error;
+      failed.endSeen = true;  // the message says why
+      if (!claim) failed.refused = "port";
       FinishJob(port, -1, 0, now, args_.stallSeconds);
       port.phase = PortPhase::kDone;
       view_.On(PortEvent::kJobEnd, port, now);
+      if (!claim) AfterJob(port, true);
       return;
     }
+    claims_[port.port] = std::move(claim);
     port.phase = PortPhase::kRunning;
     view_.On(PortEvent::kJobStart, port, now);
+  }
+
+  // Before every job: the set as it was checked, or checked again.
+  bool SetStillGood() {
+    if (args_.mode == 2 || setRefused_) return !setRefused_;
+    std::string error;
+    bool forced = false;
+    switch (set_.Refresh(args_.force, ShowFindings(args_), &forced, &error)) {
+      case StationSet::Outcome::kUnchanged:
+        return true;
+      case StationSet::Outcome::kAccepted:
+        view_.Note(kSetChanged);
+        return true;
+      case StationSet::Outcome::kRefused:
+        if (forced) {
+          forced_ = true;
+          view_.Note(kSetChanged);
+          return true;
+        }
+        view_.Note(kSetRefused);
+        break;
+      default:
+        view_.Note("The image set changed and cannot be read: " + error + ". No new job starts.");
+        break;
+    }
+    setRefused_ = true;
+    stopping_ = true;
+    return false;
+  }
+
+  // After a job: the next phone is one that comes after it; a port that
+  // was held (no phone touched) is tried again once its holder lets go.
+  void AfterJob(PortRecord& port, bool held) {
+    port.identity = PortIdentity(port.port);
+    if (!args_.loop || stopping_) return;
+    port.retryHeld = held;
+    port.lastCheck = Now();
+    Await(port);
   }
 
   void Await(PortRecord& port) {
@@ -214,17 +253,30 @@ class Station {
       }
       port.job = -1;
       port.phase = PortPhase::kDone;
+      claims_.erase(port.port);
       view_.On(PortEvent::kJobEnd, port, now);
-      if (args_.loop && !stopping_) Await(port);
+      AfterJob(port, port.Current()->refused == "port");
       return;
     }
   }
 
-  // The next phone: the port went away and came back, or another device
-  // stands behind it now.
+  // The next phone: the port went away and came back after the last job,
+  // or another device stands behind it now. A phone that reconnects during
+  // its own job (the switch into download mode) is not a next phone.
   void WatchForPhone(PortRecord& port) {
     if (stopping_) {
       port.phase = PortPhase::kDone;
+      return;
+    }
+    if (port.retryHeld) {
+      if (Now() - port.lastCheck < kHeldRetrySeconds) return;
+      port.lastCheck = Now();
+      PortCheck check = CheckPortDevice(PortDevice(port.port));
+      std::string claimed;
+      // The claim is tried and let go: free now, it is taken for the job.
+      if (check.problem == PortProblem::kNone && ClaimPort(port.port, &claimed)) StartJob(port);
+      // Gone: the next phone comes as after any job.
+      if (check.problem == PortProblem::kMissing) port.retryHeld = false;
       return;
     }
     std::string now = PortIdentity(port.port);
@@ -257,6 +309,7 @@ class Station {
     for (PortRecord& port : ports_) {
       if (port.phase == PortPhase::kRunning) {
         port.Current()->stopped = true;
+        port.Current()->terminated = TerminateRequested();
         runner_.Terminate(port.job);
       }
     }
@@ -265,14 +318,64 @@ class Station {
   const StationArgs& args_;
   JobRunner& runner_;
   StationView& view_;
+  StationSet& set_;
   bool forced_;
   Clock::time_point start_;
   std::string library_;
   std::vector<PortRecord> ports_;
+  std::map<std::string, std::unique_ptr<PortClaim>> claims_;  // by port, while its job runs
+  bool setRefused_ = false;
   bool stopping_ = false;
   bool warned_ = false;
   bool interrupted_ = false;
 };
+
+}  // namespace
+
+namespace {
+
+// The work folder: the one given, or a new one for this shift; its path
+// is told at the start (and again in the summary).
+std::string WorkFolder(const StationArgs& args, std::string* error) {
+  std::string dir = args.workDir;
+  if (dir.empty()) {
+    dir = NewWorkFolder(error);
+    if (dir.empty()) return dir;
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::path full = fs::absolute(dir, ec);
+  if (!ec) dir = full.lexically_normal().string();
+  if (args.json) {
+    Json j;
+    j["event"] = "work_dir";
+    PutText(j, "path", dir);
+    Out().Write(JsonLine(j));
+  } else {
+    Out().Write("Work folder: " + dir + "\n");
+  }
+  return dir;
+}
+
+int Shift(Station& station, StationView& view, const std::string& work) {
+  InstallInterruptCounter();
+  station.Begin();
+  while (station.Turn()) {
+  }
+  StationEnd end;
+  end.seconds = station.Now();
+  end.interrupted = station.interrupted();
+  end.workDir = work;
+  end.exitCode = end.interrupted                 ? kExitInterrupted
+                 : station.setRefused()          ? kExitFailed
+                 : AllSucceeded(station.ports()) ? kExitSuccess
+                                                 : kExitFailed;
+  fs::path timeline = fs::path(work) / "station-timeline.svg";
+  std::ofstream svg(timeline.string(), std::ios::trunc);
+  if (svg << TimelineSvg(station.ports(), end.seconds)) end.timeline = timeline.string();
+  view.Finish(station.ports(), end);
+  return end.exitCode;
+}
 
 }  // namespace
 
@@ -283,14 +386,21 @@ int RunStation(const StationArgs& args) {
     return Refuse(args, "not available on this system yet: run one `odm-flash flash` per port",
                   "platform");
   }
-  bool forced = false;
-  if (!SetAccepted(args, &forced)) {
-    return Refuse(args,
-                  "the image set has problems (listed above); no job was started. Mend the set, "
-                  "or flash it anyway with --force.",
-                  "image_set");
-  }
   std::string error;
+  std::string work = WorkFolder(args, &error);
+  if (work.empty()) return Refuse(args, error, "work_dir");
+  StationSet set(args, work);
+  bool forced = false;
+  if (args.mode != 2) {
+    StationSet::Outcome checked = set.Refresh(args.force, ShowFindings(args), &forced, &error);
+    if (checked == StationSet::Outcome::kError) return Refuse(args, error, "image_set");
+    if (checked == StationSet::Outcome::kRefused && !forced) {
+      return Refuse(args,
+                    "the image set has problems (listed above); no job was started. Mend the "
+                    "set, or flash it anyway with --force.",
+                    "image_set");
+    }
+  }
   std::string library = ResolveLibraryPath(args.lib, &error);
   if (library.empty()) return Refuse(args, error, "library");
   if (!IsReadableFile(library))
@@ -300,34 +410,19 @@ int RunStation(const StationArgs& args) {
                                ? StationView::Kind::kTerminal
                                : StationView::Kind::kPlain;
   auto view = MakeStationView(kind, Out(), TerminalColumns());
-  Station station(args, *runner, *view, forced);
-  for (const std::string& spec : args.ports) {
+  Station station(args, *runner, *view, set, forced, library);
+  std::vector<std::unique_ptr<FolderLock>> locks;  // held to the end of the shift
+  std::vector<std::string> labels = PortLabels(args.ports);
+  for (size_t i = 0; i < args.ports.size(); ++i) {
     PortRecord port;
-    port.port = spec;
-    port.label = PortLabel(spec);
-    port.dir = (fs::path(args.workDir) / port.label).string();
-    if (!PreparePortDir(library, port, &error)) return Refuse(args, error, "work_dir");
+    port.port = args.ports[i];
+    port.label = labels[i];
+    port.dir = (fs::path(work) / port.label).string();
+    locks.push_back(PreparePortDir(library, port, &error));
+    if (!locks.back()) return Refuse(args, error, "work_dir");
     station.ports().push_back(port);
   }
-  InstallInterruptCounter();
-  station.Begin(library);
-  while (station.Turn()) {
-  }
-  StationEnd end;
-  end.seconds = station.Now();
-  end.interrupted = station.interrupted();
-  end.exitCode = end.interrupted                 ? kExitInterrupted
-                 : AllSucceeded(station.ports()) ? kExitSuccess
-                                                 : kExitFailed;
-  fs::path timeline = fs::path(args.workDir) / "station-timeline.svg";
-  std::ofstream svg(timeline.string(), std::ios::trunc);
-  if (svg << TimelineSvg(station.ports(), end.seconds)) {
-    std::error_code ec;
-    fs::path full = fs::absolute(timeline, ec);
-    end.timeline = ec ? timeline.string() : full.string();
-  }
-  view->Finish(station.ports(), end);
-  return end.exitCode;
+  return Shift(station, *view, work);
 }
 
 }  // namespace odmtool

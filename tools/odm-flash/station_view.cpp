@@ -73,6 +73,7 @@ class StationPlainView : public StationView {
   void Finish(const std::vector<PortRecord>& ports, const StationEnd& end) override {
     out_.Write("\n" + SummaryText(ports));
     if (!end.timeline.empty()) out_.Write("Timeline: " + end.timeline + "\n");
+    if (!end.workDir.empty()) out_.Write("Work folder: " + end.workDir + "\n");
   }
 
  protected:
@@ -226,6 +227,7 @@ std::string SummaryJson(const std::vector<PortRecord>& ports, const StationEnd& 
   }
   j["seconds"] = JsonSeconds(end.seconds);
   PutText(j, "timeline", end.timeline);
+  PutText(j, "work_dir", end.workDir);
   j["interrupted"] = end.interrupted;
   j["exit_code"] = end.exitCode;
   return JsonLine(j);

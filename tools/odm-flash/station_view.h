@@ -20,6 +20,7 @@ struct StationEnd {
   int exitCode = 0;
   double seconds = 0;
   std::string timeline;  // the SVG's path; "" when it could not be written
+  std::string workDir;   // the folder of the ports' folders
   bool interrupted = false;
 };
 

@@ -53,10 +53,12 @@ std::string Port(const Json& event) { return event.value("port", std::string());
 TEST(Station, LoopFlashesTheNextPhonesOverTwoReplugCyclesAndCtrlCLetsThemFinish) {
   TempDir dir;
   const std::string ports = dir.file("ports");
-  // Two phones, each taken off 0.1 s after its count is raised and followed
-  // by a new one.
+  // Two phones, each taken off once its count is raised and followed by a
+  // new one 5 s later, well after its job's last wait (80 s, 2 s here)
+  // ended: a phone that came back during its own job would be the same.
   Spawned sim(kPhoneSim + " --dir " + ports +
-              " --port 1 --phones 2 --new-phone 100 --dload-restart-ms 100 --reset-restart-ms 100");
+              " --port 1 --phones 2 --new-phone 5000 --dload-restart-ms 100 --reset-restart-ms "
+              "100");
   ASSERT_TRUE(sim.ReadUntil("com2 ->")) << sim.output();
   // A third phone that stays on its port: done once, it is not flashed again.
   Spawned stays(kPhoneSim + " --dir " + ports + " --port 3");

@@ -31,6 +31,13 @@ TEST(StationCommandLine, AcceptsOrNamesTheProblem) {
       {"station --ports 3,COM4 --loader-dir L --image I", "'COM4'"},
       {"station --ports 3,0 --loader-dir L --image I", "'0'"},
       {"station --ports 3,3 --mode refurbish", "port 3 is given twice"},
+      // Ports are told apart by what they open, not by how they are written.
+      {"station --ports 1,01 --mode refurbish", "port 01 is given twice (as 1)"},
+      {"station --ports a/com5,./a/com5 --mode refurbish", "port ./a/com5 is given twice"},
+      {"station --ports a/com5,b/com5 --mode refurbish", ""},
+      {"station --ports 10000 --mode refurbish", "from 1 to 9999"},
+      {"flash --port 10000 --mode refurbish", "from 1 to 9999"},
+      {"flash --port 9999 --mode refurbish", ""},
       {"station --ports 3 --loader-dir L", "--image"},
       {"station --ports 3 --image I", "--loader-dir"},
       {"station --ports 3 --mode refurbish --stall-timeout 0", "--stall-timeout"},
@@ -39,7 +46,7 @@ TEST(StationCommandLine, AcceptsOrNamesTheProblem) {
     auto parsed = ParseCommandLine(Words(c.first));
     if (c.second[0] == '\0') {
       EXPECT_EQ(parsed->err, "") << c.first;
-      ASSERT_NE(Chosen<StationCommand>(*parsed), nullptr) << c.first;
+      EXPECT_EQ(parsed->exitCode, -1) << c.first;
     } else {
       EXPECT_EQ(parsed->exitCode, kExitRefused) << c.first;
       EXPECT_NE(parsed->err.find(c.second), std::string::npos) << c.first << ": " << parsed->err;
@@ -49,7 +56,7 @@ TEST(StationCommandLine, AcceptsOrNamesTheProblem) {
   const StationArgs& args = Chosen<StationCommand>(*parsed)->args();
   EXPECT_EQ(args.ports, (std::vector<std::string>{"3", "/dev/ttyUSB0", "7"}));
   EXPECT_EQ(args.mode, 2);
-  EXPECT_EQ(args.workDir, ".");
+  EXPECT_EQ(args.workDir, "");  // a new folder for the shift
   // Its jobs: `flash` told that the set is checked already, which its help
   // does not offer to people.
   auto job = ParseCommandLine(Words("flash --port 3 --loader-dir L --image I --set-checked"));
@@ -59,6 +66,15 @@ TEST(StationCommandLine, AcceptsOrNamesTheProblem) {
   auto help = ParseCommandLine({"station", "--help"});
   EXPECT_EQ(help->exitCode, kExitSuccess);
   EXPECT_NE(help->out.find("Example:\n  odm-flash station --ports 3,4,5,6"), std::string::npos);
+}
+
+TEST(StationPorts, LabelsAreOnePerPortAndNamedAfterWhatTheyOpen) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"3", "12", "/dev/ttyUSB0"}, {"COM3", "COM12", "ttyUSB0"}},
+      {{"a/com5", "b/com5", "com5"}, {"a_com5", "b_com5", "com5"}},
+      {{"/x/a/com5", "/y/a/com5"}, {"a_com5", "a_com5-2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortLabels(c.first), c.second);
 }
 
 PortRecord Port(const std::string& spec) {
