@@ -25,7 +25,8 @@ struct FileCheck {
   std::string role;  // "main image", "LANGUAGE", "FLEX", "loader PELLAN.vdh", "_K1 image"
   std::string path;
   bool readable = false;
-  char firstChar = 0;  // first character that is not blank
+  std::string problem;  // why it was not read: "is a directory, not a file", ...
+  char firstChar = 0;   // first character that is not blank
   HexFile hex;
 };
 
@@ -66,6 +67,11 @@ std::string SectionName(int code);
 std::string SiblingPath(const std::string& image);
 
 ImageSetReport CheckImageSet(const ImageSetPaths& paths);
+
+// A fingerprint of the files a job may read for this set (the images, both
+// loaders, the "_K1" sibling): their paths, kinds, sizes and contents. Two
+// equal fingerprints mean the same bytes in the same files.
+std::string SetFingerprint(const ImageSetPaths& paths);
 
 }  // namespace odmtool
 
