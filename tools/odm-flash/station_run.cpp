@@ -92,8 +92,14 @@ bool PreparePortDir(const std::string& library, PortRecord& port, std::string* e
 
 class Station {
  public:
-  Station(const StationArgs& args, JobRunner& runner, StationView& view, bool forced)
-      : args_(args), runner_(runner), view_(view), forced_(forced), start_(Clock::now()) {}
+  Station(const StationArgs& args, JobRunner& runner, StationView& view, bool forced,
+          std::string fingerprint)
+      : args_(args),
+        runner_(runner),
+        view_(view),
+        forced_(forced),
+        fingerprint_(std::move(fingerprint)),
+        start_(Clock::now()) {}
 
   std::vector<PortRecord>& ports() { return ports_; }
   double Now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
@@ -154,8 +160,9 @@ class Station {
       argv.push_back(f.first);
       argv.push_back(*f.second);
     }
-    // The set was checked once, before any job.
-    argv.push_back("--set-checked");
+    // The set was checked once, before any job; the job takes the check's
+    // word only for the very files that were checked.
+    argv.push_back("--set-checked=" + fingerprint_);
     if (forced_) argv.push_back("--force");
     return argv;
   }
@@ -252,6 +259,7 @@ class Station {
   JobRunner& runner_;
   StationView& view_;
   bool forced_;
+  std::string fingerprint_;  // of the set as it was checked
   Clock::time_point start_;
   std::string library_;
   std::vector<PortRecord> ports_;
@@ -270,6 +278,10 @@ int RunStation(const StationArgs& args) {
                   "platform");
   }
   bool forced = false;
+  // Taken before the check: a set changed during the check then no longer
+  // matches, and its jobs check it again.
+  const std::string fingerprint =
+      SetFingerprint({args.image, args.loaderDir, args.lang, args.flex});
   if (!SetAccepted(args, &forced)) {
     return Refuse(args,
                   "the image set has problems (listed above); no job was started. Mend the set, "
@@ -285,7 +297,7 @@ int RunStation(const StationArgs& args) {
                            : StdoutIsTerminal() ? StationView::Kind::kTerminal
                                                 : StationView::Kind::kPlain;
   auto view = MakeStationView(kind, Out(), TerminalColumns());
-  Station station(args, *runner, *view, forced);
+  Station station(args, *runner, *view, forced, fingerprint);
   for (const std::string& spec : args.ports) {
     PortRecord port;
     port.port = spec;

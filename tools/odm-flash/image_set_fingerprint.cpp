@@ -1,0 +1,67 @@
+// The fingerprint of an image set: what lets a job take the station's check
+// for its files without checking them again, and only while they are the
+// files that were checked.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "image_set.h"
+#include "paths.h"
+
+namespace odmtool {
+namespace {
+
+// FNV-1a, 64 bits: no defence against a forger, but any change of a byte,
+// a size or a path changes it.
+class Fnv64 {
+ public:
+  void Add(const void* data, size_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < count; ++i) {
+      hash_ = (hash_ ^ bytes[i]) * 0x100000001B3ull;
+    }
+  }
+  void Add(const std::string& text) { Add(text.c_str(), text.size() + 1); }
+  std::string Hex() const {
+    char text[20];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash_));
+    return text;
+  }
+
+ private:
+  unsigned long long hash_ = 0xCBF29CE484222325ull;
+};
+
+// Only regular files are read: a FIFO or a device counts by its kind alone
+// (the check refuses it anyway).
+void AddFile(Fnv64& fnv, const std::string& path) {
+  fnv.Add(path);
+  std::error_code failed;
+  const auto status = std::filesystem::status(path, failed);
+  const int kind = failed ? -1 : static_cast<int>(status.type());
+  fnv.Add(&kind, sizeof(kind));
+  if (failed || !std::filesystem::is_regular_file(status)) return;
+  std::ifstream in(path, std::ios::binary);
+  char buffer[65536];
+  unsigned long long size = 0;
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+    fnv.Add(buffer, static_cast<size_t>(in.gcount()));
+    size += static_cast<unsigned long long>(in.gcount());
+  }
+  fnv.Add(&size, sizeof(size));
+}
+
+}  // namespace
+
+std::string SetFingerprint(const ImageSetPaths& paths) {
+  Fnv64 fnv;
+  AddFile(fnv, paths.image);
+  AddFile(fnv, SiblingPath(paths.image));
+  AddFile(fnv, paths.lang);
+  AddFile(fnv, paths.flex);
+  AddFile(fnv, paths.loaderDir.empty() ? "" : JoinPath(paths.loaderDir, "PELLAN.vdh"));
+  AddFile(fnv, paths.loaderDir.empty() ? "" : JoinPath(paths.loaderDir, "PELLAN_key2.vdh"));
+  return fnv.Hex();
+}
+
+}  // namespace odmtool
