@@ -12,6 +12,7 @@
 #include "log/log_path.h"
 #include "log/log_writer.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 void MakePortName(char* pszName, int cbName, int nPort) {
   if (nPort >= 1 && nPort <= 9) {
@@ -65,6 +66,7 @@ bool RunJobGuarded(SJobContext& ctx) noexcept {
 }  // namespace
 
 int FlashWorker(FlashRequest* pJob) noexcept {
+  PlatformWorkerStarting();
   EnterWorker();
   g_pCurrentJob = pJob;
   StartJobLog(g_szJobMessage);
