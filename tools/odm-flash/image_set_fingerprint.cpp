@@ -1,7 +1,6 @@
 // The fingerprint of an image set: what lets a job take the station's check
 // for its files without checking them again, and only while they are the
 // files that were checked.
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -22,9 +21,12 @@ class Fnv64 {
     }
   }
   void Add(const std::string& text) { Add(text.c_str(), text.size() + 1); }
+  // Written out digit by digit: the Windows C runtime's printf is not
+  // relied on for 64-bit values.
   std::string Hex() const {
-    char text[20];
-    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash_));
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15, shift = 0; i >= 0; --i, shift += 4) text[i] = kDigits[(hash_ >> shift) & 15];
     return text;
   }
 

@@ -145,6 +145,8 @@ struct RoadCase {
   const char* message;
 };
 
+void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.name; }
+
 class JobRoad : public FlashJobTest, public testing::WithParamInterface<RoadCase> {
  public:
   // Runs the job with the watch on both sides of the status record.
@@ -291,8 +293,12 @@ TEST_F(FlashJobTest, AReusedStatusRecordShowsTheNewJobBeforeTheWorkerRuns) {
   while (!g_workerHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const StatusSample whileHeld = host_.Read();
   g_workerGo = true;
-  // No phone: the job ends on the port; the record was the new job's
-  // throughout.
+  // No phone: the job ends on the port with its message. That, not the
+  // record (which a fault may leave showing the last job's failure), marks
+  // its end, so that no job outlives this test.
+  for (int i = 0; i < 60000 && host_.message()[0] == '\0'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(host_.WaitForEnd(std::chrono::seconds(60)));
   PlatformSetWorkerStartHook(nullptr);
   EXPECT_EQ(atReturn, (StatusSample{ODM_STAGE_START, 0, ODM_RESULT_RUNNING}));
