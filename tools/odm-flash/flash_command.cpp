@@ -90,7 +90,7 @@ bool SetAccepted(const FlashArgs& args, Preflight& pre, bool* forced) {
   for (const auto& f : report.warnings) pre.Show("warning", f);
   size_t problems = report.Problems().size();
   if (problems == 0) return true;
-  if (!args.force) return false;
+  if (!args.force || report.notAFile) return false;
   *forced = true;
   pre.Note("--force: flashing the image set despite its " + std::to_string(problems) +
            " problem(s)");

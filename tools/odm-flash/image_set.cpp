@@ -57,6 +57,12 @@ bool LoadFile(FileCheck& f, const std::string& role, const std::string& path, bo
   return true;
 }
 
+bool NotAFile(const FileCheck& f) {
+  std::error_code failed;
+  return !f.readable && !f.path.empty() && std::filesystem::exists(f.path, failed) &&
+         !std::filesystem::is_regular_file(f.path, failed);
+}
+
 const HexSection* FindCode(const FileCheck& f, int code) {
   for (const HexSection& s : f.hex.sections) {
     if (s.code == code) return &s;
@@ -215,6 +221,8 @@ ImageSetReport CheckImageSet(const ImageSetPaths& paths) {
   if (r.main.readable && r.main.hex.marker == '*') CheckSibling(r);
   CheckLoaders(paths, r);
   EstimateTransfer(r);
+  r.notAFile = NotAFile(r.main) || NotAFile(r.lang) || NotAFile(r.flex) || NotAFile(r.sibling);
+  for (const FileCheck& loader : r.loaders) r.notAFile = r.notAFile || NotAFile(loader);
   return r;
 }
 

@@ -34,15 +34,16 @@ class Fnv64 {
   unsigned long long hash_ = 0xCBF29CE484222325ull;
 };
 
-// Only regular files are read: a FIFO or a device counts by its kind alone
-// (the check refuses it anyway).
-void AddFile(Fnv64& fnv, const std::string& path) {
+// Only regular files are read; false for a file that is there but is none
+// (a FIFO, a device, a folder), which no fingerprint may vouch for.
+bool AddFile(Fnv64& fnv, const std::string& path) {
   fnv.Add(path);
   std::error_code failed;
   const auto status = std::filesystem::status(path, failed);
   const int kind = failed ? -1 : static_cast<int>(status.type());
   fnv.Add(&kind, sizeof(kind));
-  if (failed || !std::filesystem::is_regular_file(status)) return;
+  if (failed || !std::filesystem::exists(status)) return true;
+  if (!std::filesystem::is_regular_file(status)) return false;
   std::ifstream in(path, std::ios::binary);
   char buffer[65536];
   unsigned long long size = 0;
@@ -51,18 +52,23 @@ void AddFile(Fnv64& fnv, const std::string& path) {
     size += static_cast<unsigned long long>(in.gcount());
   }
   fnv.Add(&size, sizeof(size));
+  return true;
 }
 
 }  // namespace
 
 std::string SetFingerprint(const ImageSetPaths& paths) {
+  const std::string loaderDir = paths.loaderDir;
+  const std::string files[] = {paths.image,
+                               SiblingPath(paths.image),
+                               paths.lang,
+                               paths.flex,
+                               loaderDir.empty() ? "" : JoinPath(loaderDir, "PELLAN.vdh"),
+                               loaderDir.empty() ? "" : JoinPath(loaderDir, "PELLAN_key2.vdh")};
   Fnv64 fnv;
-  AddFile(fnv, paths.image);
-  AddFile(fnv, SiblingPath(paths.image));
-  AddFile(fnv, paths.lang);
-  AddFile(fnv, paths.flex);
-  AddFile(fnv, paths.loaderDir.empty() ? "" : JoinPath(paths.loaderDir, "PELLAN.vdh"));
-  AddFile(fnv, paths.loaderDir.empty() ? "" : JoinPath(paths.loaderDir, "PELLAN_key2.vdh"));
+  for (const std::string& file : files) {
+    if (!AddFile(fnv, file)) return "";
+  }
   return fnv.Hex();
 }
 

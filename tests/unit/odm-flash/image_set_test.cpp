@@ -175,19 +175,28 @@ TEST_F(ImageSetTest, OnlyRegularFilesWithinTheLimitAreRead) {
   WriteFile(dir_.file("empty.hex"), "");
   WriteFile(dir_.file("huge.hex"), "*HX519\n");
   std::filesystem::resize_file(dir_.file("huge.hex"), kMaxImageFileBytes + 1);  // sparse
-  const std::pair<std::string, std::string> cases[] = {
-      {dir_.file("fifo.hex"), "the main image is a FIFO (named pipe), not a regular file"},
-      {"/dev/zero", "the main image is a character device, not a regular file"},
-      {dir_.file("folder.hex"), "the main image is a directory, not a file"},
-      {dir_.file("empty.hex"), "the main image is empty (0 bytes)"},
+  // Not a file at all: even --force must not send it, and no fingerprint
+  // vouches for it.
+  struct Case {
+    std::string path;
+    std::string says;
+    bool notAFile;
+  } cases[] = {
+      {dir_.file("fifo.hex"), "the main image is a FIFO (named pipe), not a regular file", true},
+      {"/dev/zero", "the main image is a character device, not a regular file", true},
+      {dir_.file("folder.hex"), "the main image is a directory, not a file", true},
+      {dir_.file("empty.hex"), "the main image is empty (0 bytes)", false},
       {dir_.file("huge.hex"),
-       "the main image is 268435457 bytes, over the 256 MiB that the check reads"},
-      {dir_.file("none.hex"), "the main image cannot be opened"},
+       "the main image is 268435457 bytes, over the 256 MiB that the check reads", false},
+      {dir_.file("none.hex"), "the main image cannot be opened", false},
   };
-  for (const auto& c : cases) {
-    ImageSetReport r = CheckImageSet({c.first, dir_.path().string(), "", ""});
-    EXPECT_TRUE(Mentions(r.refusals, c.second)) << c.first;
+  for (const Case& c : cases) {
+    const ImageSetPaths paths = {c.path, dir_.path().string(), "", ""};
+    ImageSetReport r = CheckImageSet(paths);
+    EXPECT_TRUE(Mentions(r.refusals, c.says)) << c.path;
     EXPECT_FALSE(r.main.readable);
+    EXPECT_EQ(r.notAFile, c.notAFile) << c.path;
+    EXPECT_EQ(SetFingerprint(paths).empty(), c.notAFile) << c.path;
   }
   ImageSetPaths lang = Paths();
   lang.lang = dir_.file("fifo.hex");

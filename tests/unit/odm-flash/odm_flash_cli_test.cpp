@@ -163,6 +163,10 @@ TEST_F(ToolTest, RefusesAtOnceWhatTheJobWouldRefuse) {
        "QCSBL header section is missing"},
       {"--port 9 --loader-dir " + dir_.path().string() + " --image " + dir_.file("fifo.hex"),
        "is a FIFO (named pipe), not a regular file"},
+      // The library would wait on a FIFO for ever: not even --force sends it.
+      {"--port 9 --force --loader-dir " + dir_.path().string() + " --image " +
+           dir_.file("fifo.hex"),
+       "is a FIFO (named pipe), not a regular file"},
       {"--port 9 --mode 2 --lib " + dir_.file("missing.so"), "cannot load"},
       {"--port 9 --mode 5", "--mode"},
       {"--port 9 --help-me", "--help-me"},
