@@ -26,15 +26,19 @@ src_order=(platform job log serial protocol image flash)
 # is the files directly in the tool's folder (odm-flash's main.cpp on top).
 # odm-flash is one folder today: its row "." holds all of its outside
 # headers; when it moves into folders, each folder gets its row here.
+# records/ is its first folder; until the move it also takes the flat
+# folder's shared headers (output, JSON, the command table) by bare name,
+# which this check does not see.
 tool_table=$(
   cat <<'TABLE'
-tools/phone-sim wire      | -                        | src:protocol/crc.h
+tools/phone-sim wire      | -                        |
 tools/phone-sim engine    | wire                     |
 tools/phone-sim faults    | wire                     |
 tools/phone-sim image_gen | engine                   |
 tools/phone-sim serve     | engine faults wire       |
 tools/phone-sim cli       | *                        |
 tools/phone-sim .         | *                        |
+tools/odm-flash records   | -                        |
 tools/odm-flash .         | *                        | src:protocol/crc.h src:protocol/protocol_names.h src:protocol/answer_tables.h src:protocol/DownloadProtocol.h tools/phone-sim:engine/phone_state.h tools/phone-sim:image_gen/image_gen.h tools/phone-sim:serve/phone_sim.h
 TABLE
 )

@@ -12,6 +12,7 @@
 #include "log/log_path.h"
 #include "log/log_writer.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 void MakePortName(char* pszName, int cbName, int nPort) {
   if (nPort >= 1 && nPort <= 9) {
@@ -91,6 +92,7 @@ void FinishWorker(bool bSuccess) noexcept {
 }  // namespace
 
 int FlashWorker(FlashRequest* pJob) noexcept {
+  PlatformWorkerStarting();
   SJobContext ctx;
   ctx.pJob = pJob;
   bool bEntered = false;

@@ -40,4 +40,14 @@ uint64_t PlatformRealNowMs();
 // so that tests can place logpath.ini in a folder of their own.
 void PlatformSetModulePathOverride(const char* pszPath);
 
+typedef void (*PFN_WorkerStart)();
+
+// Runs pfnStart on the worker thread as it starts, before it touches the
+// job (nullptr: none), so that a test can hold the worker there and see
+// what ODM_Flash alone left in the host's status record.
+void PlatformSetWorkerStartHook(PFN_WorkerStart pfnStart);
+
+// Called by the worker first of all: runs the hook, if one is set.
+void PlatformWorkerStarting();
+
 #endif  // ODM_PLATFORM_TEST_HOOKS_H

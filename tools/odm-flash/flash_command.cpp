@@ -94,7 +94,7 @@ bool SetAccepted(const FlashArgs& args, Preflight& pre, bool* forced) {
   for (const auto& f : report.warnings) pre.Show("warning", f);
   size_t problems = report.Problems().size();
   if (problems == 0) return true;
-  if (!args.force) return false;
+  if (!args.force || report.notAFile) return false;
   *forced = true;
   pre.Note("--force: flashing the image set despite its " + std::to_string(problems) +
            " problem(s)");
@@ -119,9 +119,15 @@ int RunFlash(const FlashArgs& args) {
                        [&pre](const std::string& text) { pre.Note(text); });
   pre.Keep(&recorder);
   bool forced = false;
+  // The station's check counts only for the very files it checked; then
+  // its --force is this job's.
+  const bool checked =
+      args.mode != 2 && !args.setChecked.empty() &&
+      args.setChecked == SetFingerprint({args.image, args.loaderDir, args.lang, args.flex});
+  if (checked) forced = args.force;
   // The files first: nothing is loaded and no port is touched for a set
   // that would be refused.
-  if (args.mode != 2 && !args.setChecked && !SetAccepted(args, pre, &forced)) {
+  if (args.mode != 2 && !checked && !SetAccepted(args, pre, &forced)) {
     return pre.Refuse(
         "the image set has problems (listed above); nothing was sent to the "
         "phone. Mend the set, or flash it anyway with --force.",
@@ -170,7 +176,8 @@ CLI::App* FlashCommand::Define(CLI::App& app) {
   sub->add_flag("--json", args_.json, "JSON Lines: one event per line (schema in the README)");
   sub->add_flag("--force", args_.force,
                 "flash an image set that the check refuses (damaged records, missing sections)");
-  sub->add_flag("--set-checked", args_.setChecked, "the set was checked by the station")
+  sub->add_option("--set-checked", args_.setChecked,
+                  "the fingerprint of the set as the station checked it")
       ->group("");  // the station's own; not for people
   AddRecordOptions(sub, args_.records, true, true);
   sub->footer(std::string("Example:\n  odm-flash flash --port 3 --loader-dir sw --image "

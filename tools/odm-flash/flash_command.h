@@ -28,8 +28,10 @@ void AddSetOptions(CLI::App* sub, SetArgs& set);
 struct FlashArgs : SetArgs {
   std::string port;  // a COM port number, or (Linux) a device path
   bool json = false;
-  bool force = false;       // flash a set the check refuses
-  bool setChecked = false;  // the station checked the set already: not again per port
+  bool force = false;  // flash a set the check refuses
+  // The station checked the set already: the fingerprint of the set it
+  // checked. The check is skipped only when the files still match it.
+  std::string setChecked;
   RecordOptions records;
 };
 

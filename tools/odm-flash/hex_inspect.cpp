@@ -2,8 +2,11 @@
 #include "hex_inspect.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace odmtool {
 namespace {
@@ -23,18 +26,35 @@ class Scanner {
   bool AtEnd() const { return pos_ >= text_.size(); }
   char Peek() const { return text_[pos_]; }
   int Line() const { return line_; }
+  // Lines end in CR LF, LF or CR alone: the library reads all three alike.
   char Next() {
     char c = text_[pos_++];
-    if (c == '\n') ++line_;
+    if (c == '\r' || (c == '\n' && (pos_ < 2 || text_[pos_ - 2] != '\r'))) ++line_;
     return c;
   }
+  // The library's white space before a field: blank, tab, line ends, VT, FF.
+  static bool Blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
   void SkipBlanks() {
-    while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) Next();
+    while (!AtEnd() && Blank(Peek())) Next();
   }
+  // A field of two hex digits; white space before it is allowed, as the
+  // library's formatted reads allow it.
   bool HexByte(uint8_t& value) {
+    SkipBlanks();
     int high = 0, low = 0;
     if (!HexDigit(high) || !HexDigit(low)) return false;
     value = static_cast<uint8_t>(high << 4 | low);
+    return true;
+  }
+  // A four-digit field (the offset), white space allowed only before it.
+  bool HexWord(uint8_t& high, uint8_t& low) {
+    SkipBlanks();
+    int d[4] = {};
+    for (int& digit : d) {
+      if (!HexDigit(digit)) return false;
+    }
+    high = static_cast<uint8_t>(d[0] << 4 | d[1]);
+    low = static_cast<uint8_t>(d[2] << 4 | d[3]);
     return true;
   }
 
@@ -61,7 +81,7 @@ struct Record {
 // Reads the fields behind a ':'; false on a syntax error.
 bool ReadRecord(Scanner& in, Record& r) {
   uint8_t high = 0, low = 0, checksum = 0;
-  if (!in.HexByte(r.count) || !in.HexByte(high) || !in.HexByte(low) || !in.HexByte(r.type)) {
+  if (!in.HexByte(r.count) || !in.HexWord(high, low) || !in.HexByte(r.type)) {
     return false;
   }
   r.offset = static_cast<uint16_t>(high << 8 | low);
@@ -172,20 +192,24 @@ class SectionWalk {
   long expected_ = 0;
 };
 
-// The marker line: '#' or '*', a word, and whatever else the line holds
-// (the job reads only the first character; a ';' there would be taken for
-// a section marker).
+// The key marker as the library reads it: '#' or '*', white space (line
+// ends too), then one word of at most 255 characters that is passed over
+// whatever it holds, a ';' inside it included. The rest of the word's line
+// is passed over by the section search, except a ';', which the job takes
+// for a section marker: that stays for the section scan and is noted.
 void ReadKeyMarker(Scanner& in, HexFile& file) {
   if (in.AtEnd() || (in.Peek() != '#' && in.Peek() != '*')) return;
   file.marker = in.Next();
-  bool inWord = true;
-  while (!in.AtEnd() && in.Peek() != '\n') {
-    char c = in.Next();
-    if (c == ';') file.markerLineSemicolon = true;
-    if (std::isspace(static_cast<unsigned char>(c)))
-      inWord = file.markerWord.empty();
-    else if (inWord && file.markerWord.size() < 255)
-      file.markerWord += c;
+  in.SkipBlanks();
+  while (!in.AtEnd() && !Scanner::Blank(in.Peek()) && file.markerWord.size() < 255) {
+    file.markerWord += in.Next();
+  }
+  while (!in.AtEnd() && in.Peek() != '\r' && in.Peek() != '\n') {
+    if (in.Peek() == ';') {
+      file.markerLineSemicolon = true;
+      return;
+    }
+    in.Next();
   }
 }
 
@@ -219,7 +243,10 @@ HexFile InspectHexText(const std::string& text, const HexReadOptions& options) {
       if (file.sections.empty()) startSection(-1, line);
       auto& lines = file.sections.back().syntaxErrorLines;
       if (lines.empty() || lines.back() != line) lines.push_back(line);
-      while (!in.AtEnd() && in.Peek() != '\n' && in.Peek() != ':' && in.Peek() != ';') in.Next();
+      while (!in.AtEnd() && in.Peek() != '\n' && in.Peek() != '\r' && in.Peek() != ':' &&
+             in.Peek() != ';') {
+        in.Next();
+      }
     } else if (c == ':') {
       if (file.sections.empty()) startSection(-1, line);
       HexSection& section = file.sections.back();
@@ -236,13 +263,69 @@ HexFile InspectHexText(const std::string& text, const HexReadOptions& options) {
   return file;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
+namespace {
+
+// What a path that is no regular file is, as the refusal names it.
+std::string KindOf(std::filesystem::file_type type) {
+  using std::filesystem::file_type;
+  switch (type) {
+    case file_type::directory:
+      return "is a directory, not a file";
+    case file_type::fifo:
+      return "is a FIFO (named pipe), not a regular file";
+    case file_type::character:
+      return "is a character device, not a regular file";
+    case file_type::block:
+      return "is a block device, not a regular file";
+    case file_type::socket:
+      return "is a socket, not a regular file";
+    default:
+      return "is not a regular file";
+  }
+}
+
+// Why the path is not read; "" when it is a regular file within the limit,
+// whose size is then *size.
+std::string Unreadable(const std::string& path, uintmax_t* size) {
+  std::error_code failed;
+  const std::filesystem::file_status status = std::filesystem::status(path, failed);
+  if (failed) return "cannot be opened: " + failed.message();
+  if (!std::filesystem::is_regular_file(status)) return KindOf(status.type());
+  *size = std::filesystem::file_size(path, failed);
+  if (failed) return "cannot be opened: " + failed.message();
+  if (*size == 0) return "is empty (0 bytes)";
+  if (*size > kMaxImageFileBytes) {
+    return "is " + std::to_string(*size) + " bytes, over the " +
+           std::to_string(kMaxImageFileBytes >> 20) +
+           " MiB that the check reads of an image file (no image of this phone comes near it)";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& text, std::string* why) {
+  uintmax_t size = 0;
+  std::string problem = Unreadable(path, &size);
+  std::ifstream in;
+  if (problem.empty()) {
+    in.open(path, std::ios::binary);
+    if (!in) problem = std::string("cannot be opened: ") + std::strerror(errno);
+  }
+  if (problem.empty()) {
+    // One byte more than the size: a file that grew meanwhile is not taken
+    // for the one that was measured.
+    text.assign(static_cast<size_t>(size) + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) problem = "cannot be read";
+    if (text.size() > size) problem = "changed while it was read";
+  }
+  if (!problem.empty()) {
+    if (why != nullptr) *why = problem;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace odmtool

@@ -59,8 +59,17 @@ struct HexReadOptions {
 
 HexFile InspectHexText(const std::string& text, const HexReadOptions& options);
 
-// Reads a whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& text);
+// The largest image file the check reads: 256 MiB of Intel HEX text carry
+// about 100 MiB of data, hours on the 115200-baud line and far beyond any
+// image of this phone, and the 32-bit Windows tool must hold it whole.
+constexpr uint64_t kMaxImageFileBytes = 256ull << 20;
+
+// Reads a whole image file. Only a regular file of at most
+// kMaxImageFileBytes is read: a FIFO would wait for a writer for ever and a
+// device such as /dev/zero never ends. False when the file is not read,
+// with why (when given) saying what the path is instead: "is a directory,
+// not a file", "is empty (0 bytes)", "cannot be opened: ...".
+bool ReadWholeFile(const std::string& path, std::string& text, std::string* why = nullptr);
 
 }  // namespace odmtool
 

@@ -2,6 +2,7 @@
 #include "image_set.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "paths.h"
@@ -48,12 +49,18 @@ bool LoadFile(FileCheck& f, const std::string& role, const std::string& path, bo
   f.role = role;
   f.path = path;
   std::string text;
-  f.readable = ReadWholeFile(path, text);
+  f.readable = ReadWholeFile(path, text, &f.problem);
   if (!f.readable) return false;
   size_t first = text.find_first_not_of(" \t\r\n");
   f.firstChar = first == std::string::npos ? 0 : text[first];
   f.hex = InspectHexText(text, HexReadOptions{keyMarker, false});
   return true;
+}
+
+bool NotAFile(const FileCheck& f) {
+  std::error_code failed;
+  return !f.readable && !f.path.empty() && std::filesystem::exists(f.path, failed) &&
+         !std::filesystem::is_regular_file(f.path, failed);
 }
 
 const HexSection* FindCode(const FileCheck& f, int code) {
@@ -109,7 +116,7 @@ std::string NotAMainImage(const FileCheck& f) {
 
 void CheckMain(ImageSetReport& r, const std::string& path) {
   if (!LoadFile(r.main, "main image", path, true)) {
-    r.refusals.push_back({path, 0, "the main image cannot be opened"});
+    r.refusals.push_back({path, 0, "the main image " + r.main.problem});
     return;
   }
   if (r.main.hex.marker == 0) {
@@ -129,7 +136,7 @@ void CheckPlainImage(FileCheck& f, const std::string& role, const std::string& p
                      ImageSetReport& r) {
   if (path.empty()) return;
   if (!LoadFile(f, role, path, false)) {
-    r.refusals.push_back({path, 0, "the " + role + " image cannot be opened"});
+    r.refusals.push_back({path, 0, "the " + role + " image " + f.problem});
     return;
   }
   if (f.firstChar == '#' || f.firstChar == '*' || FindCode(f, 1) != nullptr) {
@@ -214,6 +221,8 @@ ImageSetReport CheckImageSet(const ImageSetPaths& paths) {
   if (r.main.readable && r.main.hex.marker == '*') CheckSibling(r);
   CheckLoaders(paths, r);
   EstimateTransfer(r);
+  r.notAFile = NotAFile(r.main) || NotAFile(r.lang) || NotAFile(r.flex) || NotAFile(r.sibling);
+  for (const FileCheck& loader : r.loaders) r.notAFile = r.notAFile || NotAFile(loader);
   return r;
 }
 
@@ -225,6 +234,11 @@ void CheckSibling(ImageSetReport& r) {
     return;
   }
   r.siblingPresent = LoadFile(r.sibling, "_K1 image", path, true);
+  std::error_code failed;
+  if (!r.siblingPresent && std::filesystem::exists(path, failed)) {
+    r.warnings.push_back({path, 0, "the _K1 sibling " + r.sibling.problem});
+    return;
+  }
   if (!r.siblingPresent) {
     r.sibling.path = path;
     r.notes.push_back({path, 0, "no _K1 sibling: KEY1 hardware refuses this KEY2 image"});

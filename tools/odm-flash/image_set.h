@@ -25,7 +25,8 @@ struct FileCheck {
   std::string role;  // "main image", "LANGUAGE", "FLEX", "loader PELLAN.vdh", "_K1 image"
   std::string path;
   bool readable = false;
-  char firstChar = 0;  // first character that is not blank
+  std::string problem;  // why it was not read: "is a directory, not a file", ...
+  char firstChar = 0;   // first character that is not blank
   HexFile hex;
 };
 
@@ -53,6 +54,11 @@ struct ImageSetReport {
   std::vector<Finding> warnings;
   std::vector<Finding> notes;
 
+  // A file of the set is there but no regular file (a FIFO, a device, a
+  // folder): the library could wait on it for ever, so not even --force
+  // sends the set.
+  bool notAFile = false;
+
   bool Refused() const { return !refusals.empty(); }
   bool Clean() const { return refusals.empty() && damage.empty(); }
   // Refusals and damage: what stops `flash` unless --force.
@@ -66,6 +72,12 @@ std::string SectionName(int code);
 std::string SiblingPath(const std::string& image);
 
 ImageSetReport CheckImageSet(const ImageSetPaths& paths);
+
+// A fingerprint of the files a job may read for this set (the images, both
+// loaders, the "_K1" sibling): their paths, kinds, sizes and contents. Two
+// equal fingerprints mean the same bytes in the same files. "" when a file
+// of the set is no regular file: nothing may vouch for such a set.
+std::string SetFingerprint(const ImageSetPaths& paths);
 
 }  // namespace odmtool
 

@@ -1,5 +1,7 @@
 // Loader files: which files the job may open for the image's key, whether
 // they are there, and whether they are loaders at all.
+#include <filesystem>
+
 #include "image_set.h"
 #include "paths.h"
 
@@ -15,8 +17,14 @@ bool AddLoader(const std::string& dir, const char* name, ImageSetReport& r) {
   f.role = std::string("loader ") + name;
   f.path = JoinPath(dir, name);
   std::string text;
-  f.readable = ReadWholeFile(f.path, text);
-  if (!f.readable) return false;
+  f.readable = ReadWholeFile(f.path, text, &f.problem);
+  if (!f.readable) {
+    std::error_code failed;
+    if (!std::filesystem::exists(f.path, failed)) return false;
+    r.refusals.push_back({f.path, 0, "the loader " + f.problem});
+    r.loaders.push_back(std::move(f));
+    return true;
+  }
   f.hex = InspectHexText(text, HexReadOptions{});
   size_t first = text.find_first_not_of(" \t\r\n");
   f.firstChar = first == std::string::npos ? 0 : text[first];

@@ -35,7 +35,7 @@ std::string SectionLabel(const HexSection& s) {
 
 void AppendFile(std::string& out, const FileCheck& f, const std::string& extra = "") {
   if (f.path.empty()) return;
-  out += f.role + ": " + f.path + (f.readable ? "" : "  (cannot be opened)") + "\n";
+  out += f.role + ": " + f.path + (f.readable ? "" : "  (" + f.problem + ")") + "\n";
   if (!f.readable) return;
   out += extra;
   char line[256];
@@ -80,6 +80,7 @@ Json FileJson(const FileCheck& f) {
   j["role"] = f.role;
   PutText(j, "path", f.path);
   j["readable"] = f.readable;
+  if (!f.readable) PutText(j, "problem", f.problem);
   j["sections"] = Json::array();
   for (const HexSection& s : f.hex.sections) j["sections"].push_back(SectionJson(s));
   return j;

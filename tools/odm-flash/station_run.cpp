@@ -147,8 +147,9 @@ class Station {
       argv.push_back(f.first);
       argv.push_back(*f.second);
     }
-    // The station's copy of the set, checked since it was last changed.
-    argv.push_back("--set-checked");
+    // The station's copy of the set; the job takes the check's word only for
+    // the very files that were checked.
+    argv.push_back("--set-checked=" + set_.fingerprint());
     if (forced_) argv.push_back("--force");
     for (const std::string& a : JobRecordArgs(args_.records)) argv.push_back(a);
     if (!args_.records.off) {

@@ -66,9 +66,8 @@ std::string Absolute(const std::string& path) {
   return ec ? path : full.lexically_normal().string();
 }
 
-}  // namespace
-
-std::string SetFingerprint(const SetArgs& set) {
+// Size, time and content hash of every file the set's jobs may open.
+std::string ChangeMark(const SetArgs& set) {
   std::string print;
   for (const std::string& file : FilesOf(set)) {
     std::string bytes;
@@ -78,6 +77,8 @@ std::string SetFingerprint(const SetArgs& set) {
   }
   return print;
 }
+
+}  // namespace
 
 bool StationSet::TakeCopy(std::string* error) {
   // A folder no other station in this work folder uses: its jobs may be
@@ -112,12 +113,12 @@ bool StationSet::TakeCopy(std::string* error) {
     copy_.loaderDir = copyOf(JoinPath(source_.loaderDir, kLoaders[0]));
     copy_.loaderDir = DirName(copy_.loaderDir);
   }
-  fingerprint_.clear();
+  changeMark_.clear();
   for (const std::string& file : FilesOf(source_)) {
     std::string bytes;
     std::string line;
     bool read = ReadFile(file, &bytes, &line);
-    fingerprint_ += line;
+    changeMark_ += line;
     if (!read) continue;
     std::string to = copyOf(file);
     std::error_code ec;
@@ -135,8 +136,9 @@ bool StationSet::TakeCopy(std::string* error) {
 
 StationSet::Outcome StationSet::Refresh(bool force, const Show& show, bool* forced,
                                         std::string* error) {
-  if (copies_ > 0 && SetFingerprint(source_) == fingerprint_) return Outcome::kUnchanged;
+  if (copies_ > 0 && ChangeMark(source_) == changeMark_) return Outcome::kUnchanged;
   if (!TakeCopy(error)) return Outcome::kError;
+  checked_ = SetFingerprint({copy_.image, copy_.loaderDir, copy_.lang, copy_.flex});
   ImageSetReport report = CheckImageSet({copy_.image, copy_.loaderDir, copy_.lang, copy_.flex});
   // The findings name the files as they were given.
   auto named = [this](Finding f) {

@@ -33,6 +33,9 @@ class StationSet {
 
   // The checked copy, for the jobs.
   const SetArgs& files() const { return copy_; }
+  // The copy's fingerprint, taken before its check (image_set.h): a job
+  // takes the check's word only while its files still match it.
+  const std::string& fingerprint() const { return checked_; }
 
  private:
   bool TakeCopy(std::string* error);
@@ -40,13 +43,11 @@ class StationSet {
   SetArgs source_;
   SetArgs copy_;
   std::string folder_;
-  std::string fingerprint_;  // of the files the copy was made from
+  std::string changeMark_;  // size, time and hash of the files the copy was made from
+  std::string checked_;     // the copy's fingerprint
   int copies_ = 0;
   std::vector<std::pair<std::string, std::string>> folders_;  // copy's folder, given folder
 };
-
-// Size, time and content hash of every file the set's jobs may open.
-std::string SetFingerprint(const SetArgs& set);
 
 }  // namespace odmtool
 

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "exit_codes.h"
@@ -14,7 +15,7 @@ namespace odmtool {
 CLI::App* TapCommand::Define(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "tap", "relay a COM port to the phone and trace every frame on the line, decoded");
-  sub->add_option("--port", args_.port, "publish the port COM<N> for the host (1 up)")
+  sub->add_option("--port", args_.port, "publish the port COM<N> for the host, N from 1 to 255")
       ->required()
       ->check(CLI::Range(1, 255));
   sub->add_option("--device", args_.device,
@@ -58,23 +59,32 @@ CLI::App* TraceSummaryCommand::Define(CLI::App& app) {
       "Prints per request the count, the retries, the requests left without an answer, the "
       "failed answers and the answer latency (min, median, max); the bytes each way; the "
       "throughput per stage of the job; the longest silences on the line.\n\nExample:\n  "
-      "odm-flash trace-summary job.trace\n\nExit codes: 0 done; 2 the file cannot be read or "
-      "is not a trace.");
+      "odm-flash trace-summary job.trace\n\nA last line cut short (the tap was killed while "
+      "writing it) is left out with a warning.\n\nExit codes: 0 done; 2 the file cannot be "
+      "read, is not a trace or holds no trace records.");
   return sub;
 }
 
 int TraceSummaryCommand::Run() {
+  // A directory opens as a stream that reads nothing, and would pass for an
+  // empty trace.
+  std::error_code failed;
+  if (std::filesystem::is_directory(file_, failed)) {
+    Err().Write("odm-flash: " + file_ + " is a directory, not a trace\n");
+    return kExitRefused;
+  }
   std::ifstream in(file_, std::ios::binary);
   if (!in) {
     Err().Write("odm-flash: cannot open " + file_ + "\n");
     return kExitRefused;
   }
   std::vector<tap::Record> records;
-  std::string error;
-  if (!tap::ReadTrace(in, &records, &error)) {
+  std::string error, warning;
+  if (!tap::ReadTrace(in, &records, &error, &warning)) {
     Err().Write("odm-flash: " + file_ + ": " + error + "\n");
     return kExitRefused;
   }
+  if (!warning.empty()) Err().Write("odm-flash: warning: " + file_ + ": " + warning + "\n");
   Out().Write(tap::SummaryText(records));
   return kExitSuccess;
 }

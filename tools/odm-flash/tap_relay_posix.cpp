@@ -76,6 +76,17 @@ class HostPort {
       return false;
     }
     device_ = name;
+    // A fresh pty reports no hang-up until its slave has been opened once,
+    // so it would look held by a host that never came. One open and close
+    // here, before the name is published, makes the hang-up say exactly
+    // whether a host holds the port.
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+      *error = std::string(name) + ": " + std::strerror(errno);
+      Unplug();
+      return false;
+    }
+    close(slave);
     MakeRaw(master_);
     // Built beside its place and renamed over it: a host opening the port
     // never finds the name half made.

@@ -141,21 +141,35 @@ std::string Silences(const std::vector<Record>& records) {
 
 }  // namespace
 
-bool ReadTrace(std::istream& in, std::vector<Record>* records, std::string* error) {
+bool ReadTrace(std::istream& in, std::vector<Record>* records, std::string* error,
+               std::string* warning) {
   std::string line;
   long number = 0;
   while (std::getline(in, line)) {
     ++number;
     if (line.empty() || line == "\r") continue;
     const Json j = Json::parse(line, nullptr, false);
+    if (j.is_discarded() && in.eof() && !records->empty()) {
+      if (warning != nullptr) {
+        *warning = "line " + std::to_string(number) +
+                   " is cut short (the trace ends inside it) and is left out";
+      }
+      break;
+    }
     Record r;
-    if (j.is_discarded() || !RecordFromJson(j, &r)) {
+    std::string why;
+    if (j.is_discarded() || !RecordFromJson(j, &r, &why)) {
       *error = "line " + std::to_string(number) +
                " is not a JSON trace record (trace-summary reads the file of 'odm-flash tap "
                "--trace FILE', or the output of 'odm-flash tap --json')";
+      if (!why.empty()) *error += ": " + why;
       return false;
     }
     records->push_back(std::move(r));
+  }
+  if (records->empty()) {
+    *error = "holds no trace records";
+    return false;
   }
   return true;
 }

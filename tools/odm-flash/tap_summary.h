@@ -15,8 +15,11 @@ namespace odmtool {
 namespace tap {
 
 // Reads the records of a trace; false with a reason when a line is not a
-// trace record (a human trace, say).
-bool ReadTrace(std::istream& in, std::vector<Record>* records, std::string* error);
+// trace record (a human trace, say) or the trace holds no record. A last
+// line cut short (no line end, not JSON: the tap was killed while writing
+// it) is left out with a warning, and the records before it are kept.
+bool ReadTrace(std::istream& in, std::vector<Record>* records, std::string* error,
+               std::string* warning = nullptr);
 
 std::string SummaryText(const std::vector<Record>& records);
 

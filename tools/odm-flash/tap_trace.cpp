@@ -182,27 +182,76 @@ Json RecordJson(const Record& r, int64_t wallStartUs) {
   return j;
 }
 
-bool RecordFromJson(const Json& j, Record* r) {
+namespace {
+
+// Each field of a record, if present, must have its type: a trace written
+// by hand or damaged on the way is refused with the field named, never
+// taken for a number it is not (a negative byte count is no count).
+class FieldReader {
+ public:
+  explicit FieldReader(const Json& j) : j_(j) {}
+  void Text(const char* key, std::string* out) {
+    if (Has(key, j_.contains(key) && j_[key].is_string(), "a string")) *out = j_[key];
+  }
+  void Number(const char* key, double* out) {
+    if (Has(key, j_.contains(key) && j_[key].is_number(), "a number")) *out = j_[key];
+  }
+  void Count(const char* key, size_t* out) {
+    if (Has(key, j_.contains(key) && j_[key].is_number_unsigned(), "a whole number from 0 up")) {
+      *out = j_[key].get<size_t>();
+    }
+  }
+  void Flag(const char* key, bool* out) {
+    if (Has(key, j_.contains(key) && j_[key].is_boolean(), "true or false")) *out = j_[key];
+  }
+  void Object(const char* key, Json* out) {
+    if (Has(key, j_.contains(key) && j_[key].is_object(), "an object")) *out = j_[key];
+  }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  // True when the field is there with its type; a field of another type is
+  // the record's problem.
+  bool Has(const char* key, bool typed, const char* what) {
+    if (!j_.contains(key) || j_[key].is_null()) return false;
+    if (!typed && problem_.empty()) problem_ = std::string("\"") + key + "\" is not " + what;
+    return typed;
+  }
+  const Json& j_;
+  std::string problem_;
+};
+
+}  // namespace
+
+bool RecordFromJson(const Json& j, Record* r, std::string* why) {
   if (!j.is_object() || !j.contains("t") || !j["t"].is_number() || !j.contains("kind") ||
       !j["kind"].is_string()) {
+    if (why != nullptr) *why = "no \"t\" number and \"kind\" string";
     return false;
   }
-  r->t = j["t"].get<double>();
-  r->dir = j.value("dir", "");
-  r->kind = j["kind"].get<std::string>();
-  r->proto = j.value("proto", "");
-  r->name = j.value("name", "");
-  r->fields = j.value("fields", Json::object());
-  r->fcs = j.value("fcs", "");
-  r->bytes = j.value("bytes", static_cast<size_t>(0));
-  r->gapMs = j.value("gap_ms", 0.0);
-  r->latencyMs = j.value("latency_ms", -1.0);
-  r->answerTo = j.value("answer_to", "");
-  r->retry = j.value("retry", false);
-  r->extra = j.value("extra", false);
-  r->failure = j.value("failure", false);
-  r->stage = j.value("stage", "");
-  r->hex = j.value("hex", "");
+  Record read;
+  FieldReader f(j);
+  f.Number("t", &read.t);
+  f.Text("dir", &read.dir);
+  f.Text("kind", &read.kind);
+  f.Text("proto", &read.proto);
+  f.Text("name", &read.name);
+  f.Object("fields", &read.fields);
+  f.Text("fcs", &read.fcs);
+  f.Count("bytes", &read.bytes);
+  f.Number("gap_ms", &read.gapMs);
+  f.Number("latency_ms", &read.latencyMs);
+  f.Text("answer_to", &read.answerTo);
+  f.Flag("retry", &read.retry);
+  f.Flag("extra", &read.extra);
+  f.Flag("failure", &read.failure);
+  f.Text("stage", &read.stage);
+  f.Text("hex", &read.hex);
+  if (!f.problem().empty()) {
+    if (why != nullptr) *why = f.problem();
+    return false;
+  }
+  *r = std::move(read);
   return true;
 }
 

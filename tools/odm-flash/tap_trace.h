@@ -68,8 +68,9 @@ class Tracer {
 Json RecordJson(const Record& r, int64_t wallStartUs);
 std::string RecordText(const Record& r, int64_t wallStartUs);
 // The record back from its JSON form (what trace-summary reads); false when
-// the object is not a trace record.
-bool RecordFromJson(const Json& j, Record* r);
+// the object is not a trace record or a field has the wrong type (why, when
+// given, says which).
+bool RecordFromJson(const Json& j, Record* r, std::string* why = nullptr);
 
 // "18:05:01.123456", local time.
 std::string ClockText(int64_t wallUs);

@@ -1,12 +1,104 @@
 // Whole jobs that succeed, against phone-sim: what the host sees, what the
 // log says, and what the phone holds afterwards.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/flash_job_fixture.h"
 
 namespace {
+
+// The terminals this process has open (targets under /dev/pts/).
+std::set<std::string> OpenTerminals() {
+  std::set<std::string> found;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return found;
+  while (dirent* entry = readdir(fds)) {
+    char target[4096] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+        std::string(target).rfind("/dev/pts/", 0) == 0) {
+      found.insert(target);
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+// The job as the host and the worker both see it, in one order: the host
+// samples the status as it polls, and the worker at each of its sleeps,
+// where every step of a fixed wait also checks that nothing holds the port.
+// Stages too short for the host's polls are caught at the worker's sleeps.
+class JobWatch {
+ public:
+  void Begin(const FlashStatus* status) {
+    std::lock_guard<std::mutex> lock(m_);
+    status_ = status;
+    before_ = OpenTerminals();
+    samples_.clear();
+    waitSteps_.clear();
+    held_.clear();
+  }
+  // Reads and keeps the status under the lock, so that the samples of both
+  // threads stand in the order they were read.
+  StatusSample Sample() {
+    std::lock_guard<std::mutex> lock(m_);
+    return SampleLocked();
+  }
+  void WorkerSleeps(uint32_t ms) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (status_ == nullptr) return;
+    const StatusSample s = SampleLocked();
+    // The steps of the fixed waits (5, 50, 80 and 30 s, and the wait after
+    // the count) are the only sleeps of these lengths.
+    if (ms != 50 && ms != 300 && ms != 500 && ms != 800) return;
+    ++waitSteps_[{s.stage, ms}];
+    for (const std::string& tty : OpenTerminals()) {
+      if (before_.count(tty) == 0) held_.push_back("stage " + std::to_string(s.stage) + ": " + tty);
+    }
+  }
+  std::vector<int32_t> Road() const {
+    std::vector<int32_t> road;
+    for (const StatusSample& s : samples_) {
+      if (s.stage != -1 && (road.empty() || road.back() != s.stage)) road.push_back(s.stage);
+    }
+    return road;
+  }
+  const std::vector<StatusSample>& samples() const { return samples_; }
+  const std::map<std::pair<int32_t, uint32_t>, int>& waitSteps() const { return waitSteps_; }
+  const std::vector<std::string>& held() const { return held_; }
+
+ private:
+  StatusSample SampleLocked() {
+    const StatusSample s = {__atomic_load_n(&status_->nStage, __ATOMIC_ACQUIRE),
+                            __atomic_load_n(&status_->nProgress, __ATOMIC_ACQUIRE),
+                            __atomic_load_n(&status_->nResult, __ATOMIC_ACQUIRE)};
+    if (samples_.empty() || !(samples_.back() == s)) samples_.push_back(s);
+    return s;
+  }
+  std::mutex m_;
+  const FlashStatus* status_ = nullptr;
+  std::set<std::string> before_;
+  std::vector<StatusSample> samples_;
+  std::map<std::pair<int32_t, uint32_t>, int> waitSteps_;
+  std::vector<std::string> held_;
+};
+
+JobWatch g_watch;
+
+void WatchedSleep(uint32_t ms) {
+  g_watch.WorkerSleeps(ms);
+  CompressedSleep(ms);
+}
 
 // The stages in the order the host first saw them.
 std::vector<int32_t> StageRoad(const std::vector<StatusSample>& samples) {
@@ -47,37 +139,57 @@ struct RoadCase {
   const char* name;
   int32_t mode;
   std::vector<int32_t> stages;
+  // The fixed waits: stage and step length of each.
+  std::vector<std::pair<int32_t, uint32_t>> waits;
   uint32_t countIncrease;
   const char* message;
 };
 
-class JobRoad : public FlashJobTest, public testing::WithParamInterface<RoadCase> {};
+void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.name; }
+
+class JobRoad : public FlashJobTest, public testing::WithParamInterface<RoadCase> {
+ public:
+  // Runs the job with the watch on both sides of the status record.
+  void RunWatched(int32_t mode) {
+    g_watch.Begin(&host_.status());
+    PlatformSetSleepHook(WatchedSleep);
+    host_.options().nRefurbishMode = mode;
+    ASSERT_EQ(
+        host_.Start(kJobPort, images_, Image("key2.hex"), Image("language.hex"), Image("flex.hex")),
+        1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!JobHost::Ended(g_watch.Sample()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(host_.WaitForEnd(std::chrono::seconds(180), log_)) << "job did not end";
+    PlatformSetSleepHook(CompressedSleep);
+  }
+};
 
 TEST_P(JobRoad, EndsWithTheFlashAndCountItPromises) {
   const RoadCase& c = GetParam();
   phone_.refurbishCount = 41;
   StartPhone();
-  RunJob(c.mode);
+  RunWatched(c.mode);
   phonesim::PhoneState state = sim_->Snapshot();
 
   EXPECT_STREQ(host_.message(), c.message);
-  EXPECT_EQ(host_.samples().back(), (StatusSample{ODM_STAGE_DONE, 100, ODM_RESULT_RUNNING}));
-  for (const StatusSample& s : host_.samples()) {
+  ASSERT_FALSE(g_watch.samples().empty());
+  EXPECT_EQ(g_watch.samples().back(), (StatusSample{ODM_STAGE_DONE, 100, ODM_RESULT_RUNNING}));
+  for (const StatusSample& s : g_watch.samples()) {
     EXPECT_EQ(s.result, ODM_RESULT_RUNNING);
     EXPECT_LE(s.progress, 100u);
   }
-  // A wait may end before the host sees its stage: compare what was seen
-  // with the road, allowing for stages too short to be seen.
-  std::vector<int32_t> seen = StageRoad(host_.samples());
-  EXPECT_TRUE(std::includes(c.stages.begin(), c.stages.end(), seen.begin(), seen.end(),
-                            [&](int32_t a, int32_t b) {
-                              auto pa = std::find(c.stages.begin(), c.stages.end(), a);
-                              auto pb = std::find(c.stages.begin(), c.stages.end(), b);
-                              return pa < pb;
-                            }))
-      << "stages out of road";
-  EXPECT_EQ(seen.front(), ODM_STAGE_START);
-  EXPECT_EQ(seen.back(), ODM_STAGE_DONE);
+  EXPECT_EQ(g_watch.Road(), c.stages);
+  // Every fixed wait ran with the port closed, step by step.
+  for (const auto& wait : c.waits) {
+    const auto it = g_watch.waitSteps().find(wait);
+    EXPECT_TRUE(it != g_watch.waitSteps().end() && it->second == 100)
+        << "the wait of stage " << wait.first << " in steps of " << wait.second << " ms";
+  }
+  EXPECT_EQ(g_watch.waitSteps().size(), c.waits.size());
+  EXPECT_TRUE(g_watch.held().empty())
+      << "the port was held during a fixed wait: " << g_watch.held().front();
   EXPECT_EQ(state.refurbishCount, 41 + c.countIncrease);
 
   std::vector<std::string> log = LogTexts();
@@ -133,26 +245,66 @@ INSTANTIATE_TEST_SUITE_P(Modes, JobRoad,
                          testing::Values(RoadCase{"keep",
                                                   ODM_MODE_KEEP_COUNT,
                                                   {6, 8, 0, 1, 2, 10, 11, 4},
+                                                  {{6, 50}, {8, 500}, {10, 800}, {11, 300}},
                                                   0,
                                                   "SW update was completed successfully !!!"},
                                          RoadCase{"increase",
                                                   ODM_MODE_INCREASE_COUNT,
                                                   {6, 8, 0, 1, 2, 10, 11, 4},
+                                                  {{6, 50}, {8, 500}, {10, 800}, {11, 800}},
                                                   1,
                                                   "SW update was completed successfully !!!"},
                                          RoadCase{"any_other_mode",
                                                   7,
                                                   {6, 8, 0, 1, 2, 10, 11, 4},
+                                                  {{6, 50}, {8, 500}, {10, 800}, {11, 800}},
                                                   1,
                                                   "SW update was completed successfully !!!"},
                                          RoadCase{"refurbish_only",
                                                   ODM_MODE_REFURBISH_ONLY,
                                                   {6, 10, 4},
+                                                  {{6, 50}, {10, 800}},
                                                   1,
                                                   "Refurbish was completed successfully !!!"}),
                          [](const testing::TestParamInfo<RoadCase>& info) {
                            return info.param.name;
                          });
+
+std::atomic<bool> g_workerHeld{false};
+std::atomic<bool> g_workerGo{false};
+
+void HoldWorker() {
+  g_workerHeld = true;
+  while (!g_workerGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A host that reuses its status record may read it as soon as ODM_Flash
+// returns: it must see the new job at its start, not the last job's end.
+// The worker is held before it starts, so whatever the record shows then
+// is what ODM_Flash itself left there.
+TEST_F(FlashJobTest, AReusedStatusRecordShowsTheNewJobBeforeTheWorkerRuns) {
+  g_workerHeld = false;
+  g_workerGo = false;
+  PlatformSetWorkerStartHook(HoldWorker);
+  host_.status() = FlashStatus{77, ODM_RESULT_FAILED, ODM_STAGE_DOWNLOAD};
+  host_.options().nRefurbishMode = ODM_MODE_REFURBISH_ONLY;
+  ASSERT_EQ(host_.Start(kJobPort, images_, ""), 1);
+  const StatusSample atReturn = host_.Read();
+  while (!g_workerHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const StatusSample whileHeld = host_.Read();
+  g_workerGo = true;
+  // No phone: the job ends on the port with its message. That, not the
+  // record (which a fault may leave showing the last job's failure), marks
+  // its end, so that no job outlives this test.
+  for (int i = 0; i < 60000 && host_.message()[0] == '\0'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(host_.WaitForEnd(std::chrono::seconds(60)));
+  PlatformSetWorkerStartHook(nullptr);
+  EXPECT_EQ(atReturn, (StatusSample{ODM_STAGE_START, 0, ODM_RESULT_RUNNING}));
+  EXPECT_EQ(whileHeld, (StatusSample{ODM_STAGE_START, 0, ODM_RESULT_RUNNING}));
+  EXPECT_STREQ(host_.message(), "[COM3 port is not valid]");
+}
 
 // The last block of an image that the phone never answers (20 attempts, none
 // carried out) does not fail the image: the job goes on to CLOSE, and a
@@ -221,7 +373,7 @@ TEST_F(FlashJobTest, DifferentPartitionTableIsErasedAndWrittenAgain) {
   EXPECT_STREQ(host_.message(), "SW update was completed successfully !!!");
   std::vector<int32_t> seen = StageRoad(host_.samples());
   EXPECT_NE(std::find(seen.begin(), seen.end(), ODM_STAGE_ERASE), seen.end());
-  EXPECT_EQ(state.erasedBlocks.size(), 3907u);
+  ASSERT_EQ(state.erasedBlocks.size(), 3907u);
   EXPECT_EQ(*state.erasedBlocks.begin(), 189u);
   EXPECT_EQ(*state.erasedBlocks.rbegin(), 4095u);
   EXPECT_EQ(state.partitionOverrides, 1u);

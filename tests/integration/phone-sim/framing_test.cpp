@@ -1,9 +1,13 @@
 // The phone's framing against the literal frames of the protocol's worked
-// examples: answers it must produce byte for byte, requests it must take.
+// examples: answers it must produce byte for byte, requests it must take;
+// and the phone's own CRC against the published check values.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "host_line.h"
 #include "support/param_name.h"
+#include "wire/fcs16.h"
 #include "wire/framing.h"
 
 namespace phonetest {
@@ -13,6 +17,19 @@ using phonesim::AnswerStyle;
 using phonesim::FrameAnswer;
 using phonesim::RequestDeframer;
 using phonesim::RequestFrame;
+
+// The published check values of CRC-16/X.25, and the residue of a frame
+// that carries its own FCS.
+TEST(Fcs16, GivesThePublishedCheckValues) {
+  const std::pair<std::string, uint16_t> cases[] = {
+      {"123456789", 0x906E}, {"abc", 0x9E25}, {"", 0x0000}};
+  for (const auto& c : cases) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.first.data());
+    EXPECT_EQ(phonesim::Fcs16(bytes, c.first.size()), c.second) << c.first;
+  }
+  const uint8_t framed[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', 0x6E, 0x90};
+  EXPECT_EQ(phonesim::Fcs16(framed, sizeof(framed)), phonesim::kFcsGoodResidue);
+}
 
 struct AnswerCase {
   const char* content;

@@ -3,6 +3,9 @@
 #include "image_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "hex_records.h"
 #include "support/temp_dir.h"
@@ -162,6 +165,70 @@ TEST_F(ImageSetTest, LanguageAndFlexFilesAreCheckedWhenGiven) {
 
   WriteFile(paths.flex, DataRun(0, 64) + EndRecord() + Section(9, 32));
   EXPECT_TRUE(Mentions(CheckImageSet(paths).warnings, "not sent"));
+}
+
+// Only regular files are read, up to a limit that the refusal states; any
+// other kind is named, and none of them hangs the check or exhausts memory.
+TEST_F(ImageSetTest, OnlyRegularFilesWithinTheLimitAreRead) {
+  ASSERT_EQ(mkfifo(dir_.file("fifo.hex").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir_.file("folder.hex"));
+  WriteFile(dir_.file("empty.hex"), "");
+  WriteFile(dir_.file("huge.hex"), "*HX519\n");
+  std::filesystem::resize_file(dir_.file("huge.hex"), kMaxImageFileBytes + 1);  // sparse
+  // Not a file at all: even --force must not send it, and no fingerprint
+  // vouches for it.
+  struct Case {
+    std::string path;
+    std::string says;
+    bool notAFile;
+  } cases[] = {
+      {dir_.file("fifo.hex"), "the main image is a FIFO (named pipe), not a regular file", true},
+      {"/dev/zero", "the main image is a character device, not a regular file", true},
+      {dir_.file("folder.hex"), "the main image is a directory, not a file", true},
+      {dir_.file("empty.hex"), "the main image is empty (0 bytes)", false},
+      {dir_.file("huge.hex"),
+       "the main image is 268435457 bytes, over the 256 MiB that the check reads", false},
+      {dir_.file("none.hex"), "the main image cannot be opened", false},
+  };
+  for (const Case& c : cases) {
+    const ImageSetPaths paths = {c.path, dir_.path().string(), "", ""};
+    ImageSetReport r = CheckImageSet(paths);
+    EXPECT_TRUE(Mentions(r.refusals, c.says)) << c.path;
+    EXPECT_FALSE(r.main.readable);
+    EXPECT_EQ(r.notAFile, c.notAFile) << c.path;
+    EXPECT_EQ(SetFingerprint(paths).empty(), c.notAFile) << c.path;
+  }
+  ImageSetPaths lang = Paths();
+  lang.lang = dir_.file("fifo.hex");
+  EXPECT_TRUE(Mentions(CheckImageSet(lang).refusals, "the LANGUAGE image is a FIFO"));
+  std::filesystem::remove(dir_.file("PELLAN_key2.vdh"));
+  std::filesystem::create_directories(dir_.file("PELLAN_key2.vdh"));
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).refusals, "the loader is a directory, not a file"));
+}
+
+// What the library reads is read alike: lines that end in CR alone, a ';'
+// inside the key marker's word, white space before a record's fields. A ';'
+// behind the word on its line is still one the job takes for a section.
+TEST_F(ImageSetTest, ReadsWhatTheLibraryReads) {
+  std::string text = MainImage('*');
+  text.replace(1, 10, "HX;519;KEY2");
+  for (char& c : text) c = c == '\n' ? '\r' : c;
+  const size_t record = text.find(":10", text.find(";03"));
+  text.replace(record, 3, ": 10 ");
+  WriteFile(dir_.file("main.hex"), text);
+  ImageSetReport r = CheckImageSet(Paths());
+  EXPECT_TRUE(r.Clean()) << (r.Problems().empty() ? "" : r.Problems()[0].Text());
+  EXPECT_EQ(r.main.hex.markerWord, "HX;519;KEY2");
+  EXPECT_EQ(r.main.hex.sections.size(), 7u);
+
+  // Line numbers count CR alone as a line end.
+  text[text.find(":10", text.find(";07")) + 9] ^= 1;
+  WriteFile(dir_.file("main.hex"), text);
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).damage,
+                       dir_.file("main.hex") + ":39: record checksum wrong"));
+
+  WriteFile(dir_.file("main.hex"), "*HX519 note;\n" + MainImage('*').substr(12));
+  EXPECT_TRUE(Mentions(CheckImageSet(Paths()).damage, "the key marker line holds ';'"));
 }
 
 TEST(SiblingPathTest, FollowsTheLibrarysRule) {

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 
 #include "image_gen/image_gen.h"
+#include "image_set.h"
 #include "json_lines.h"
 #include "serve/phone_sim.h"
 #include "support/run.h"
@@ -147,6 +149,7 @@ TEST_F(ToolTest, APortLostDuringTheJobIsCheckedAgainAtTheEnd) {
 TEST_F(ToolTest, RefusesAtOnceWhatTheJobWouldRefuse) {
   WriteFile(dir_.file("image.hex"), "*KEY2\n;01\n:00000001FF\n");
   WriteFile(dir_.file("plain-file"), "not a tty");
+  ASSERT_EQ(mkfifo(dir_.file("fifo.hex").c_str(), 0600), 0);  // must not hang the check
   struct Case {
     std::string args;
     std::string why;
@@ -158,6 +161,12 @@ TEST_F(ToolTest, RefusesAtOnceWhatTheJobWouldRefuse) {
        "cannot be opened"},
       {"--port 9 --loader-dir " + dir_.path().string() + " --image " + dir_.file("image.hex"),
        "QCSBL header section is missing"},
+      {"--port 9 --loader-dir " + dir_.path().string() + " --image " + dir_.file("fifo.hex"),
+       "is a FIFO (named pipe), not a regular file"},
+      // The library would wait on a FIFO for ever: not even --force sends it.
+      {"--port 9 --force --loader-dir " + dir_.path().string() + " --image " +
+           dir_.file("fifo.hex"),
+       "is a FIFO (named pipe), not a regular file"},
       {"--port 9 --mode 2 --lib " + dir_.file("missing.so"), "cannot load"},
       {"--port 9 --mode 5", "--mode"},
       {"--port 9 --help-me", "--help-me"},
@@ -218,6 +227,30 @@ TEST_F(ToolTest, ADamagedSetIsRefusedBeforeThePortAndFlashedWithForce) {
   EXPECT_EQ(end["forced"], true);
   EXPECT_NE(forced.output.find("\"event\":\"warning\",\"text\":\"--force: flashing"),
             std::string::npos);
+}
+
+// The station's --set-checked spares a job the check only for the very set
+// that was checked: with any other fingerprint a damaged set is checked and
+// refused; with the right one, the station's --force makes the job forced.
+TEST_F(ToolTest, SetCheckedCountsOnlyForTheSetThatWasChecked) {
+  auto phone = StartPhone({});
+  WriteDamagedSet(dir_.file("set"));
+  const std::string image = dir_.file("set/key2.hex");
+  const std::string args =
+      " flash --json --port 5 --loader-dir " + dir_.file("set") + " --image " + image;
+  const std::string print = odmtool::SetFingerprint({image, dir_.file("set"), "", ""});
+  for (const std::string& other : {std::string("0123456789abcdef"), print + "0"}) {
+    RunResult run = RunCommand(PortDir() + kFast + kTool + args + " --set-checked=" + other);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("\"refused\":\"image_set\""), std::string::npos) << run.output;
+  }
+  RunResult forced =
+      RunCommand(PortDir() + kFast + kTool + args + " --set-checked=" + print + " --force");
+  EXPECT_EQ(forced.status, 0) << forced.output;
+  std::string last = forced.output.substr(forced.output.rfind('\n', forced.output.size() - 2) + 1);
+  odmtool::Json end = odmtool::Json::parse(last, nullptr, false);
+  EXPECT_EQ(end["event"], "end") << last;
+  EXPECT_EQ(end["forced"], true) << last;
 }
 
 TEST_F(ToolTest, APortHeldByAnotherProgramNamesIt) {

@@ -57,11 +57,12 @@ TEST(StationCommandLine, AcceptsOrNamesTheProblem) {
   EXPECT_EQ(args.ports, (std::vector<std::string>{"3", "/dev/ttyUSB0", "7"}));
   EXPECT_EQ(args.mode, 2);
   EXPECT_EQ(args.workDir, "");  // a new folder for the shift
-  // Its jobs: `flash` told that the set is checked already, which its help
-  // does not offer to people.
-  auto job = ParseCommandLine(Words("flash --port 3 --loader-dir L --image I --set-checked"));
+  // Its jobs: `flash` given the fingerprint of the set it checked, which its
+  // help does not offer to people.
+  auto job = ParseCommandLine(
+      Words("flash --port 3 --loader-dir L --image I --set-checked 0123456789abcdef"));
   ASSERT_NE(Chosen<FlashCommand>(*job), nullptr) << job->err;
-  EXPECT_TRUE(Chosen<FlashCommand>(*job)->args().setChecked);
+  EXPECT_EQ(Chosen<FlashCommand>(*job)->args().setChecked, "0123456789abcdef");
   EXPECT_EQ(ParseCommandLine({"flash", "--help"})->out.find("--set-checked"), std::string::npos);
   auto help = ParseCommandLine({"station", "--help"});
   EXPECT_EQ(help->exitCode, kExitSuccess);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -239,6 +240,125 @@ TEST_F(TapTest, FollowsAHostThatReopensAndAPhoneThatGoesAwayAndComesBack) {
   EXPECT_EQ(requests, 3);
   EXPECT_EQ(answers, 3);
   EXPECT_EQ(phone->Snapshot().hostOpens, 1u);  // the new phone saw one host
+}
+
+// A phone of the test's own: a pty whose master the test holds, its slave
+// behind a link the test can take away and put back.
+class OwnPhone {
+ public:
+  explicit OwnPhone(const std::string& link) : link_(link) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) slave_ = ptsname(master_);
+    Plug();
+  }
+  ~OwnPhone() {
+    unlink(link_.c_str());
+    if (master_ >= 0) close(master_);
+  }
+  void Plug() { EXPECT_EQ(symlink(slave_.c_str(), link_.c_str()), 0) << slave_; }
+  void Unplug() { EXPECT_EQ(unlink(link_.c_str()), 0); }
+  // Someone holds the device: the master sees no hang-up.
+  bool Held() const {
+    pollfd p = {master_, POLLIN, 0};
+    return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+  }
+  bool HeldWithin(int ms, bool want) const {
+    for (int i = 0; i < ms / 5; ++i) {
+      if (Held() == want) return true;
+      usleep(5000);
+    }
+    return Held() == want;
+  }
+  void Say(const std::string& text) const {
+    EXPECT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+ private:
+  std::string link_;
+  std::string slave_;
+  int master_ = -1;
+};
+
+// The device is open exactly while a host holds the port: not when the tap
+// starts, not when the device comes back, and what the phone said before a
+// host opened the port never reaches that host.
+TEST_F(TapTest, HoldsTheDeviceOnlyWhileAHostHoldsThePort) {
+  OwnPhone phone(dir_.file("phone-device"));
+  Spawned tap(kTool + " tap --port 7 --device " + ShellQuote(dir_.file("phone-device")) +
+              " --dir " + ShellQuote(dir_.file("host")) + " 2>&1");
+  ASSERT_TRUE(tap.ReadUntil("Ctrl-C ends.")) << tap.output();
+  EXPECT_FALSE(phone.HeldWithin(300, true)) << "the device was opened with no host";
+
+  phone.Say("early");  // nobody listens
+  const int host = open(dir_.file("host/com7").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(host, 0);
+  termios tio{};
+  tcgetattr(host, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(host, TCSANOW, &tio);
+  ASSERT_TRUE(phone.HeldWithin(5000, true)) << "the host's open did not reach the device";
+  phone.Say("late");
+  std::string heard;
+  for (int i = 0; i < 500 && heard.size() < 4; ++i) {
+    char buffer[64];
+    const ssize_t n = read(host, buffer, sizeof(buffer));
+    if (n > 0) heard.append(buffer, static_cast<size_t>(n));
+    usleep(10000);
+  }
+  EXPECT_EQ(heard, "late");
+  close(host);
+  EXPECT_TRUE(phone.HeldWithin(5000, false)) << "the device stayed open after the host left";
+
+  phone.Unplug();
+  ASSERT_TRUE(tap.ReadUntil("-- device lost")) << tap.output();
+  phone.Plug();
+  ASSERT_TRUE(tap.ReadUntil("-- device back")) << tap.output();
+  EXPECT_FALSE(phone.HeldWithin(300, true)) << "the device was opened again with no host";
+  EXPECT_EQ(Stop(tap), 0) << tap.output();
+}
+
+// Broken traces: a wrong-typed field or a negative count is refused with the
+// field named (never an abort, never a wrapped number), a cut last line is
+// left out with a warning, and neither a directory nor an empty file passes
+// for a trace of no records.
+TEST_F(TapTest, TraceSummaryOnBrokenTraces) {
+  const std::string event = R"({"t":0.1,"kind":"event","name":"tap started","gap_ms":0})";
+  const std::string undecoded =
+      R"({"t":0.2,"dir":"phone>host","kind":"undecoded","name":"UNDECODED","bytes":5})";
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"wrong type",
+       event + "\n" + R"({"t":0.2,"kind":"request","dir":5,"bytes":3})" + "\n",
+       2,
+       {"line 2 is not a JSON trace record", "\"dir\" is not a string"}},
+      {"negative count",
+       event + "\n" + R"({"t":0.2,"kind":"undecoded","bytes":-5})" + "\n",
+       2,
+       {"\"bytes\" is not a whole number from 0 up"}},
+      {"cut last line",
+       event + "\n" + undecoded + "\n" + R"({"t":0.3,"ki)",
+       0,
+       {"warning: ", "line 3 is cut short", "Trace: 2 records", "5 phone>host"}},
+      {"empty", "", 2, {"holds no trace records"}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_.file("broken.jsonl"), c.text);
+    RunResult run =
+        RunCommand(kTool + " trace-summary " + ShellQuote(dir_.file("broken.jsonl")) + " 2>&1");
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.output;
+    for (const std::string& part : c.says) {
+      EXPECT_NE(run.output.find(part), std::string::npos) << c.name << "\n" << run.output;
+    }
+    EXPECT_EQ(run.output.find("18446744073709551611"), std::string::npos) << run.output;
+  }
+  RunResult folder =
+      RunCommand(kTool + " trace-summary " + ShellQuote(dir_.file("host")) + " 2>&1");
+  EXPECT_EQ(folder.status, 2) << folder.output;
+  EXPECT_NE(folder.output.find("is a directory, not a trace"), std::string::npos) << folder.output;
 }
 
 TEST_F(TapTest, HelpAndRefusals) {

@@ -1,7 +1,7 @@
 // The phone's deframer and answer framing: flags, escapes and the FCS.
 #include "wire/framing.h"
 
-#include "protocol/crc.h"
+#include "wire/fcs16.h"
 
 namespace phonesim {
 namespace {
@@ -33,7 +33,7 @@ void RequestDeframer::Finish(std::vector<RequestFrame>* out) {
   frame.wireLength = m_wire;
   frame.leadingFlag = m_leading;
   if (m_body.size() >= 3 && !m_escaped) {
-    frame.fcsOk = ComputeCrc(m_body.data(), m_body.size()) == CRC_GOOD_RESIDUE;
+    frame.fcsOk = Fcs16(m_body.data(), m_body.size()) == kFcsGoodResidue;
     frame.content.assign(m_body.begin(), m_body.end() - 2);
   } else if (!m_body.empty()) {
     frame.content = m_body;
@@ -80,7 +80,7 @@ std::vector<uint8_t> FrameAnswer(const std::vector<uint8_t>& content, AnswerStyl
   for (uint8_t byte : content) {
     PutStuffed(byte, &wire);
   }
-  const uint16_t fcs = ComputeCrc(content.data(), content.size());
+  const uint16_t fcs = Fcs16(content.data(), content.size());
   PutStuffed(static_cast<uint8_t>(fcs & 0xFF), &wire);
   PutStuffed(static_cast<uint8_t>((fcs >> 8) ^ fcsXor), &wire);
   wire.push_back(kFlag);
