@@ -149,7 +149,8 @@ class Station {
     }
     // The station's copy of the set; the job takes the check's word only for
     // the very files that were checked.
-    argv.push_back("--set-checked=" + set_.fingerprint());
+    // (None for a refurbish-only job, which reads no set.)
+    if (!set_.fingerprint().empty()) argv.push_back("--set-checked=" + set_.fingerprint());
     if (forced_) argv.push_back("--force");
     for (const std::string& a : JobRecordArgs(args_.records)) argv.push_back(a);
     if (!args_.records.off) {

@@ -59,9 +59,13 @@ class JobWatch {
     if (status_ == nullptr) return;
     const StatusSample s = SampleLocked();
     // The steps of the fixed waits (5, 50, 80 and 30 s, and the wait after
-    // the count) are the only sleeps of these lengths.
-    if (ms != 50 && ms != 300 && ms != 500 && ms != 800) return;
-    ++waitSteps_[{s.stage, ms}];
+    // the count) are the only sleeps of about these lengths. Each step
+    // sleeps toward its own deadline, so it asks for its length less the
+    // time the step's own work took, and may sleep twice: a step is known by
+    // its percentage, not counted by its sleeps.
+    const uint32_t nominal = StepOf(ms);
+    if (nominal == 0) return;
+    waitSteps_[{s.stage, nominal}].insert(s.progress);
     for (const std::string& tty : OpenTerminals()) {
       if (before_.count(tty) == 0) held_.push_back("stage " + std::to_string(s.stage) + ": " + tty);
     }
@@ -74,10 +78,21 @@ class JobWatch {
     return road;
   }
   const std::vector<StatusSample>& samples() const { return samples_; }
-  const std::map<std::pair<int32_t, uint32_t>, int>& waitSteps() const { return waitSteps_; }
+  // The percentages shown at the steps of each fixed wait, by stage and step length.
+  const std::map<std::pair<int32_t, uint32_t>, std::set<uint32_t>>& waitSteps() const {
+    return waitSteps_;
+  }
   const std::vector<std::string>& held() const { return held_; }
 
  private:
+  // The step length a sleep belongs to, or 0: the other sleeps of a job
+  // (20, 100 and 1000 ms) are well apart from these.
+  static uint32_t StepOf(uint32_t ms) {
+    for (uint32_t step : {50u, 300u, 500u, 800u}) {
+      if (ms <= step) return ms * 2 > step ? step : 0;
+    }
+    return 0;
+  }
   StatusSample SampleLocked() {
     const StatusSample s = {__atomic_load_n(&status_->nStage, __ATOMIC_ACQUIRE),
                             __atomic_load_n(&status_->nProgress, __ATOMIC_ACQUIRE),
@@ -89,7 +104,7 @@ class JobWatch {
   const FlashStatus* status_ = nullptr;
   std::set<std::string> before_;
   std::vector<StatusSample> samples_;
-  std::map<std::pair<int32_t, uint32_t>, int> waitSteps_;
+  std::map<std::pair<int32_t, uint32_t>, std::set<uint32_t>> waitSteps_;
   std::vector<std::string> held_;
 };
 
@@ -184,7 +199,7 @@ TEST_P(JobRoad, EndsWithTheFlashAndCountItPromises) {
   // Every fixed wait ran with the port closed, step by step.
   for (const auto& wait : c.waits) {
     const auto it = g_watch.waitSteps().find(wait);
-    EXPECT_TRUE(it != g_watch.waitSteps().end() && it->second == 100)
+    EXPECT_TRUE(it != g_watch.waitSteps().end() && it->second.size() == 100)
         << "the wait of stage " << wait.first << " in steps of " << wait.second << " ms";
   }
   EXPECT_EQ(g_watch.waitSteps().size(), c.waits.size());

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -98,6 +99,10 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 bool HashFile(const std::string& path, int64_t* size, std::string* hex) {
+  // Regular files only, looked at without opening: a FIFO given as an
+  // image would block the open for ever, a device would never end.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   Sha256 h;
