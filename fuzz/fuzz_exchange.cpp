@@ -20,6 +20,7 @@
 #include "image/command_wrappers.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
+#include "protocol/answer_tables.h"
 #include "support/scripted_port.h"
 #include "table_results.h"
 
@@ -57,9 +58,12 @@ int ScriptReplies(odm_test::ScriptedPort& port, const uint8_t* p, size_t n) {
   return nPieces;
 }
 
-// Sends an exchange may make: 20 attempts, plus the sends that ignored
-// answers add back (each sets the count to 1, at most 20 of them).
-constexpr int kMaxSends = 2 * 20 + 1;
+// Sends an exchange may make. Failed attempts end it at the 20th; an
+// ignored answer sets the count back to 1, and the 20th ignored answer ends
+// it. At most: 19 failures, then 19 times an ignored answer followed by 18
+// failures, then the last ignored answer (or failure).
+constexpr int kMaxSends =
+    (EXCHANGE_MAX_ATTEMPTS - 1) + (EXCHANGE_MAX_IGNORED - 1) * (1 + EXCHANGE_MAX_ATTEMPTS - 2) + 1;
 constexpr int kDiagAttempts = 21;
 // Reads an answer may take: polls for its start (fewer than five bytes
 // without a closing flag keep it waiting, as silence does), then, once bytes
