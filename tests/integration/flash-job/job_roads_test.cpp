@@ -310,10 +310,11 @@ TEST_F(FlashJobTest, AReusedStatusRecordShowsTheNewJobBeforeTheWorkerRuns) {
   g_workerGo = true;
   // No phone: the job ends on the port with its message. That, not the
   // record (which a fault may leave showing the last job's failure), marks
-  // its end, so that no job outlives this test.
-  for (int i = 0; i < 60000 && host_.message()[0] == '\0'; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // its end, so that no job outlives this test. It is read from the log:
+  // the host's buffer is the worker's to write until the record ends.
+  EXPECT_TRUE(
+      JobHost::WaitForLastLogLine(log_, "[COM3 port is not valid]",
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(60)));
   EXPECT_TRUE(host_.WaitForEnd(std::chrono::seconds(60)));
   PlatformSetWorkerStartHook(nullptr);
   EXPECT_EQ(atReturn, (StatusSample{ODM_STAGE_START, 0, ODM_RESULT_RUNNING}));

@@ -121,14 +121,18 @@ TEST(RecordStore, UpgradesAnOldSchemaAndRefusesANewerOne) {
   EXPECT_EQ(store->WaitingCount(), 1);
   store.reset();
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  SqlStmt version(db, "PRAGMA user_version");
-  ASSERT_EQ(version.Step(), SQLITE_ROW);
-  EXPECT_EQ(version.I64(0), SchemaVersion());
-  SqlStmt index(db, "SELECT count(*) FROM sqlite_master WHERE name = 'records_summary'");
-  ASSERT_EQ(index.Step(), SQLITE_ROW);
-  EXPECT_EQ(index.I64(0), 1);
+  {
+    // Finalised before the close below, which would fail (and leak the
+    // connection) with statements still open.
+    SqlStmt version(db, "PRAGMA user_version");
+    ASSERT_EQ(version.Step(), SQLITE_ROW);
+    EXPECT_EQ(version.I64(0), SchemaVersion());
+    SqlStmt index(db, "SELECT count(*) FROM sqlite_master WHERE name = 'records_summary'");
+    ASSERT_EQ(index.Step(), SQLITE_ROW);
+    EXPECT_EQ(index.I64(0), 1);
+  }
   ASSERT_TRUE(SqlExec(db, "PRAGMA user_version = 99", &error));
-  sqlite3_close(db);
+  EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
   EXPECT_FALSE(OpenLocalStore(path, &error));
   EXPECT_NE(error.find("newer than this odm-flash"), std::string::npos) << error;
 }
