@@ -183,6 +183,10 @@ int DownloadProtocol::ExchangeDiag(CSerialComm* pComm, int nLength, uint8_t byCo
     }
     const int nAnswer = ReceiveDiagResponse(pComm, byCode);
     if (nAnswer != DIAG_NOT_ANSWERED) {
+      // As for the exchanges below: the answer to a resend may still come.
+      if (i > 0) {
+        PrepareResend(pComm);
+      }
       return nAnswer == DIAG_ACCEPTED ? 1 : 0;
     }
     if (IsGone(pComm)) {
@@ -212,6 +216,12 @@ int DownloadProtocol::RunExchange(CSerialComm* pComm, int nLength, int nProfile,
       SAnswer answer = {m_abyReceive, m_nAnswerLength - FCS_SIZE};
       EAnswerVerdict verdict = classify(answer, nAttempts);
       if (verdict == ANSWER_FINAL) {
+        // After a resend, the answer taken may be the late one to an earlier
+        // send, with the answer to the resend still on its way: left on the
+        // line, it would be read as the next request's answer.
+        if (!bFirst) {
+          PrepareResend(pComm);
+        }
         return 1;
       }
       if (verdict == ANSWER_IGNORED) {

@@ -115,14 +115,15 @@ class ReadProfiles : public Wrappers, public testing::WithParamInterface<Profile
 
 TEST_P(ReadProfiles, ByRequestCode) {
   // The first send gets no answer, so its wait shows; the resend's answer is
-  // taken at once. Its code is the boot downloader's ACK and the loader's
-  // HELLO answer alike.
+  // taken at once, and the line is then left quiet for 30 ms, for an answer
+  // to the first send that came late. Its code is the boot downloader's ACK
+  // and the loader's HELLO answer alike.
   port_.Silence().Answer(Frame({DLOAD_ANSWER_ACK}));
   ExchangeResult* pResult = GetParam().call(&result_, &port_);
   EXPECT_EQ(pResult, &result_);
   ASSERT_EQ(port_.Sends(), 2);
   EXPECT_EQ(RequestContent(port_.Written()[0]), GetParam().request);
-  EXPECT_EQ(g_sleeps, std::vector<uint32_t>{GetParam().dwWaitMs});
+  EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{GetParam().dwWaitMs, 30}));
   EXPECT_EQ(port_.LargestReadAsked(), GetParam().nReadAsked);
 }
 

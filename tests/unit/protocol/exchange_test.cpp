@@ -170,8 +170,9 @@ TEST_F(ExchangeTest, AnswerWithoutClosingFlagIsTakenAfterAQuietPause) {
 }
 
 // What is left of an answer given up on is discarded before the request goes
-// again, so the resend's answer is read clean. The first send discards
-// nothing.
+// again, so the resend's answer is read clean; the first send discards
+// nothing. Once the resend is answered the line is cleared again (see
+// AnswerToTheResendIsNotTakenForTheNextRequests).
 TEST_F(ExchangeTest, LeftoverOfAnAnswerGivenUpOnIsDiscardedBeforeTheResend) {
   Bytes broken = Hex("7E 02 6A D4 7E");  // bad FCS, then more of the old answer behind it
   broken.resize(600, 0x41);
@@ -180,7 +181,7 @@ TEST_F(ExchangeTest, LeftoverOfAnAnswerGivenUpOnIsDiscardedBeforeTheResend) {
   EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
   EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
   EXPECT_EQ(port.Sends(), 2);
-  EXPECT_EQ(port.Discards(), 1);
+  EXPECT_EQ(port.Discards(), 2);
   EXPECT_EQ(port.BytesNotRead(), 0u);
 }
 
@@ -241,7 +242,26 @@ TEST_F(ExchangeTest, StaleTailAfterThePurgeIsDrainedBeforeTheResend) {
   EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
   EXPECT_EQ(port.Sends(), 2);
   EXPECT_EQ(port.BytesNotRead(), 0u);
-  EXPECT_EQ(SleptMs(), 10u + 30u + 20u) << "the resend went when the tail had been quiet 30 ms";
+  EXPECT_EQ(SleptMs(), 10u + 30u + 20u + 30u)
+      << "the resend went when the tail had been quiet 30 ms, and its answer was followed by "
+         "30 quiet ms";
+}
+
+// A late answer to the first send is taken as the answer to the resend; the
+// resend's own answer, which follows it, is dropped with the exchange, not
+// read as the next request's answer (a shift that runs through the rest of
+// the job until two answers differ).
+TEST_F(ExchangeTest, AnswerToTheResendIsNotTakenForTheNextRequests) {
+  // The late ACK, then the resend's own answer (a rejection) on a later read.
+  Bytes both = kAck;
+  const Bytes reject = Hex("7E 03 00 06 9E 4C 7E");
+  both.insert(both.end(), reject.begin(), reject.end());
+  port.Silence().AnswerSplit(both, {kAck.size()});
+  int n = protocol->BuildDloadRequest(CMD_NOP, 0);
+  EXPECT_EQ(protocol->ExchangeDload(&port, n, &result, READ_PROFILE_FAST, nullptr, nullptr), 1);
+  EXPECT_EQ(result.byResult, RESULT_ACCEPTED);
+  EXPECT_EQ(port.Sends(), 2);
+  EXPECT_EQ(port.BytesNotRead(), 0u) << "the resend's answer was left for the next request";
 }
 
 // A device that is gone ends an exchange at once: no retries, no polls of a
