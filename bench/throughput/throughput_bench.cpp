@@ -15,7 +15,7 @@
 // bound_before_mbps, bound_after_mbps), poll_bound_mbps (and
 // poll_bound_before_mbps, poll_bound_after_mbps), library_mbps,
 // library_seconds, ratio_to_bound_pct, ratio_to_poll_bound_pct,
-// cpu_ms_per_mb, peak_kb_1mb, peak_kb_large and small_image_mbps.
+// cpu_ms_per_mb, phone_cpu_ms_per_mb, peak_kb_1mb, peak_kb_large and small_image_mbps.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -55,11 +55,15 @@ double Seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+double UsageSeconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return UsageSeconds(usage);
 }
 
 long PeakRssKb() {
@@ -204,6 +208,7 @@ struct Transfer {
   double payloadMb = 0;
   double seconds = 0;
   double cpuSeconds = 0;
+  double phoneCpuSeconds = 0;  // phone-sim's whole run, start-up included
 };
 
 // Generates a set with an AMSS image of mb MB (in a child process, so that
@@ -268,7 +273,9 @@ Transfer MeasureLibrary(const fs::path& dir, size_t amssBytes) {
     exit(1);
   }
   kill(phone, SIGTERM);
-  waitpid(phone, nullptr, 0);
+  rusage phoneUsage{};
+  wait4(phone, nullptr, 0, &phoneUsage);
+  transfer.phoneCpuSeconds = UsageSeconds(phoneUsage);
   close(ready[0]);
   if (!PhoneHoldsAmss(dir / "dump", amssBytes)) {
     fprintf(stderr, "the phone's AMSS image differs from the file: no figure\n");
@@ -306,6 +313,7 @@ int main(int argc, char** argv) {
   const double ratio = 100.0 * rate / boundMean;
   const double pollRatio = 100.0 * rate / pollBoundMean;
   const double cpuPerMb = 1000.0 * large.cpuSeconds / large.payloadMb;
+  const double phoneCpuPerMb = 1000.0 * large.phoneCpuSeconds / large.payloadMb;
   const double smallRate = small.payloadMb / small.seconds;
   out.Text("AMSS write over a pseudo-terminal against phone-sim (4096-byte blocks)\n");
   out.Text("  paced bound (1 ms before reads): %7.2f MB/s  (%.2f before, %.2f after)\n", boundMean,
@@ -316,6 +324,7 @@ int main(int argc, char** argv) {
   out.Text("  ratio to the paced bound:        %7.1f %%\n", ratio);
   out.Text("  ratio to the line bound:         %7.1f %%\n", pollRatio);
   out.Text("  CPU time per MB sent:           %7.2f ms\n", cpuPerMb);
+  out.Text("  phone-sim's CPU time per MB:    %7.2f ms\n", phoneCpuPerMb);
   out.Text("  peak memory after 1 MB image:   %7ld KB\n", rssSmall);
   out.Text("  peak memory after %zu MB image: %7ld KB\n", mb, rssLarge);
   out.Text("  (1 MB image: %.2f MB/s)\n", smallRate);
@@ -331,6 +340,7 @@ int main(int argc, char** argv) {
                    {"library_seconds", large.seconds},
                    {"ratio_to_bound_pct", ratio},
                    {"cpu_ms_per_mb", cpuPerMb},
+                   {"phone_cpu_ms_per_mb", phoneCpuPerMb},
                    {"peak_kb_1mb", rssSmall},
                    {"peak_kb_large", rssLarge},
                    {"small_image_mbps", smallRate}};

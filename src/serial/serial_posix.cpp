@@ -115,12 +115,13 @@ bool IsHungUp(int nFd) {
 
 // Waits until the descriptor has something to read (or reports a hang-up)
 // or dwMs pass, whichever comes first.
-void WaitReadable(int nFd, uint32_t dwMs) {
+// True when the descriptor has bytes, a hang-up or an error to report.
+bool WaitReadable(int nFd, uint32_t dwMs) {
   const uint64_t qwUs = PlatformWaitLimitUs(dwMs);
   const timespec limit{static_cast<time_t>(qwUs / 1000000U),
                        static_cast<long>(qwUs % 1000000U) * 1000L};
   pollfd pfd{nFd, POLLIN, 0};
-  (void)ppoll(&pfd, 1, &limit, nullptr);
+  return ppoll(&pfd, 1, &limit, nullptr) > 0;
 }
 
 }  // namespace
@@ -197,18 +198,25 @@ int32_t CSerialComm::Read(void* pBuffer, int32_t nCount) {
   }
 }
 
+// The poll comes first: an answer is read by it and one read, and silence
+// costs no read that could only come back empty (on a raw line such a read
+// returns 0 and needs one more call to tell a hang-up from no bytes).
 int32_t CSerialComm::ReadWait(void* pBuffer, int32_t nCount, uint32_t dwTimeoutMs) {
+  if (m_pImpl == nullptr || nCount <= 0 || m_bDeviceGone) {
+    return Read(pBuffer, nCount);
+  }
   const uint64_t qwDeadline = PlatformNowMs() + dwTimeoutMs;
   for (;;) {
-    const int32_t nRead = Read(pBuffer, nCount);
-    if (nRead > 0 || m_pImpl == nullptr || nCount <= 0 || m_bDeviceGone) {
-      return nRead;
-    }
     const uint32_t dwLeft = PlatformMsUntil(qwDeadline);
+    if (WaitReadable(m_pImpl->nFd, dwLeft < kPollSliceMs ? dwLeft : kPollSliceMs)) {
+      const int32_t nRead = Read(pBuffer, nCount);
+      if (nRead > 0 || m_bDeviceGone) {
+        return nRead;
+      }
+    }
     if (dwLeft == 0) {
       return 0;
     }
-    WaitReadable(m_pImpl->nFd, dwLeft < kPollSliceMs ? dwLeft : kPollSliceMs);
   }
 }
 

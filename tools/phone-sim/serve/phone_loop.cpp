@@ -45,18 +45,22 @@ long PhoneLoop::TimeoutUs(int capMs, Clock::time_point now) const {
   return ns <= 0 ? 0 : static_cast<long>((ns + 999) / 1000);
 }
 
-void PhoneLoop::ServiceLine(Clock::time_point now) {
+void PhoneLoop::ServiceLine(Clock::time_point now, int lineEvents) {
   if (!m_port.IsPlugged() || m_unplugging) {
     return;
   }
-  pollfd fd = {m_port.MasterFd(), POLLIN, 0};
-  poll(&fd, 1, 0);
-  if ((fd.revents & POLLHUP) != 0) {
+  if (lineEvents < 0) {
+    pollfd fd = {m_port.MasterFd(), POLLIN, 0};
+    poll(&fd, 1, 0);
+    lineEvents = fd.revents;
+  }
+  if ((lineEvents & POLLHUP) != 0) {
     // The host closed the port: what was half received is gone.
     m_slaveClosed = true;
     m_deframer.Reset();
     return;
   }
+  m_hostSeen = true;
   if (m_slaveClosed) {
     m_slaveClosed = false;
     ++m_state->hostOpens;
@@ -68,6 +72,12 @@ void PhoneLoop::ServiceLine(Clock::time_point now) {
   long count;
   while ((count = m_port.Read(buffer, sizeof(buffer))) > 0) {
     m_deframer.Feed(buffer, static_cast<size_t>(count), &frames);
+    // A read that did not fill the buffer took all there was; once it ended
+    // a frame, the host waits for the answer and sends nothing more, so a
+    // further read would only say so.
+    if (!frames.empty() && static_cast<size_t>(count) < sizeof(buffer)) {
+      break;
+    }
   }
   for (const RequestFrame& frame : frames) {
     OnFrame(frame, now);
@@ -107,12 +117,14 @@ void PhoneLoop::ServiceTimers(Clock::time_point now) {
       m_replugDue = now + milliseconds(100);
     }
   }
+  m_hostSeen = false;
 }
 
 void PhoneLoop::WritePending(Pending& pending, Clock::time_point now) {
   // With no host on the line the answer goes nowhere. A pty would keep it
   // for the next open, which no serial line does.
-  if (!m_port.SlaveOpen() && !pending.bytes.empty()) {
+  const bool hostThere = (m_hostSeen && m_port.IsPlugged() && !m_unplugging) || m_port.SlaveOpen();
+  if (!hostThere && !pending.bytes.empty()) {
     ++m_state->answersDropped;
   } else if (!pending.bytes.empty()) {
     size_t count = pending.bytes.size();

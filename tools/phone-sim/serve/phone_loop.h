@@ -31,8 +31,10 @@ class PhoneLoop {
   // Microseconds to the next timed event, at most capMs milliseconds (answers
   // may trickle out faster than a millisecond a piece).
   long TimeoutUs(int capMs, Clock::time_point now) const;
-  // Notices host opens and closes, reads and answers what came.
-  void ServiceLine(Clock::time_point now);
+  // Notices host opens and closes, reads and answers what came. lineEvents
+  // are the master's poll events when the caller has just polled it, or -1
+  // to have them looked up (one system call less per request when given).
+  void ServiceLine(Clock::time_point now, int lineEvents);
   // Writes the answers that are due, ends restarts, plugs back in.
   void ServiceTimers(Clock::time_point now);
 
@@ -84,6 +86,9 @@ class PhoneLoop {
   bool m_replugWanted = false;
   bool m_newPhone = false;    // the replug brings a new phone
   bool m_unplugging = false;  // hung up, the master not yet closed
+  // ServiceLine saw the host holding the port in this turn of the loop, so
+  // the answers due in the same turn need not ask the line again.
+  bool m_hostSeen = false;
   std::map<std::string, unsigned> m_occurrences;
 };
 

@@ -80,7 +80,10 @@ void PhoneSim::Run() {
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_loop->ServiceLine(Clock::now());
+      // The master's events count only when this poll watched it, and only
+      // while the loop still watches it (a fault may have unplugged it).
+      const bool polled = fds[1].fd >= 0 && m_loop->WatchLine();
+      m_loop->ServiceLine(Clock::now(), polled ? fds[1].revents : -1);
       m_loop->ServiceTimers(Clock::now());
     }
     m_changed.notify_all();
