@@ -15,6 +15,12 @@ constexpr const char* kTableDiffers = "7E 1A 01 2F 76 7E";
 constexpr const char* kOpened = "7E 1C 00 76 33 7E";
 constexpr const char* kClosed = "7E 16 CF 85 7E";
 
+// A run's bytes as the tests' own byte vector.
+Bytes RunBytes(const phonesim::SparseMemory& memory, uint64_t address) {
+  const auto& run = memory.Runs().at(address);
+  return Bytes(run.begin(), run.end());
+}
+
 TEST_F(PhoneTest, SecurityModeEraseAndCloseGetTheirAnswers) {
   StartPhone(Mode::kStream);
   Bytes content;
@@ -73,8 +79,8 @@ TEST_F(PhoneTest, StreamWritesLandInTheOpenImageByAddress) {
   EXPECT_EQ(image.opens, 1u);
   EXPECT_EQ(image.closes, 1u);
   ASSERT_EQ(image.data.Runs().size(), 2u);
-  EXPECT_EQ(ToHex(image.data.Runs().at(0x12345678)), "7E 7D 01");
-  EXPECT_EQ(ToHex(image.data.Runs().at(0x12345700)), "02");
+  EXPECT_EQ(ToHex(RunBytes(image.data, 0x12345678)), "7E 7D 01");
+  EXPECT_EQ(ToHex(RunBytes(image.data, 0x12345700)), "02");
 }
 
 TEST_F(PhoneTest, HeaderModesCarryTheHeaderInTheirOpens) {

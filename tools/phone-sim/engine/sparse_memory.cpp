@@ -35,7 +35,7 @@ void SparseMemory::Write(uint64_t address, const uint8_t* data, size_t count) {
     high = std::max(high, last->first + last->second.size());
     ++last;
   }
-  std::vector<uint8_t> merged(high - low);
+  Bytes merged(high - low);
   for (auto it = first; it != last; ++it) {
     std::copy(it->second.begin(), it->second.end(), merged.begin() + (it->first - low));
   }

@@ -10,20 +10,25 @@
 #include <map>
 #include <vector>
 
+#include "engine/large_block_allocator.h"
+
 namespace phonesim {
 
 class SparseMemory {
  public:
+  using Bytes = std::vector<uint8_t, LargeBlockAllocator<uint8_t>>;
+
   // Later writes win where blocks overlap.
   void Write(uint64_t address, const uint8_t* data, size_t count);
-  void Write(uint64_t address, const std::vector<uint8_t>& data) {
+  template <class Allocator>
+  void Write(uint64_t address, const std::vector<uint8_t, Allocator>& data) {
     Write(address, data.data(), data.size());
   }
   void Clear() { m_runs.clear(); }
 
   bool Empty() const { return m_runs.empty(); }
   // Runs of contiguous bytes by start address; adjacent runs are merged.
-  const std::map<uint64_t, std::vector<uint8_t>>& Runs() const { return m_runs; }
+  const std::map<uint64_t, Bytes>& Runs() const { return m_runs; }
   uint64_t LowAddress() const;
   uint64_t EndAddress() const;  // one past the highest byte
   size_t ByteCount() const;
@@ -35,7 +40,7 @@ class SparseMemory {
   bool operator==(const SparseMemory& other) const { return m_runs == other.m_runs; }
 
  private:
-  std::map<uint64_t, std::vector<uint8_t>> m_runs;
+  std::map<uint64_t, Bytes> m_runs;
 };
 
 }  // namespace phonesim
