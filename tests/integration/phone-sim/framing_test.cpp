@@ -115,5 +115,34 @@ TEST(RequestDeframer, ResetDropsAHalfFrame) {
   EXPECT_TRUE(frames[0].fcsOk);
 }
 
+// Long runs of plain bytes are taken in one piece; fed a byte at a time the
+// same line must give the same frames: a streaming block with stuffed bytes,
+// a garbage run longer than any frame, and a frame after it.
+TEST(RequestDeframer, WholeOrByteByByteGivesTheSameFrames) {
+  Bytes block = Hex("07 00 10 00 00");
+  for (int i = 0; i < 4096; ++i) block.push_back(static_cast<uint8_t>(i * 37 + (i >> 7)));
+  Bytes line = HostFrame(block);
+  line.insert(line.end(), 20000, 0x55);
+  line.push_back(0x7E);
+  const Bytes nop = Hex("7E 06 4E 95 7E");
+  line.insert(line.end(), nop.begin(), nop.end());
+  std::vector<Bytes> bytes;
+  for (uint8_t byte : line) bytes.push_back(Bytes{byte});
+  const auto whole = Deframe({line});
+  const auto single = Deframe(bytes);
+  ASSERT_EQ(whole.size(), 3u);
+  ASSERT_EQ(single.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(whole[i].content, single[i].content) << i;
+    EXPECT_EQ(whole[i].wireLength, single[i].wireLength) << i;
+    EXPECT_EQ(whole[i].fcsOk, single[i].fcsOk) << i;
+    EXPECT_EQ(whole[i].leadingFlag, single[i].leadingFlag) << i;
+  }
+  EXPECT_TRUE(whole[0].fcsOk);
+  EXPECT_EQ(whole[0].content, block);
+  EXPECT_FALSE(whole[1].fcsOk);
+  EXPECT_TRUE(whole[2].fcsOk);
+}
+
 }  // namespace
 }  // namespace phonetest

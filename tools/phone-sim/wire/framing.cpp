@@ -44,6 +44,18 @@ void RequestDeframer::Finish(std::vector<RequestFrame>* out) {
 
 void RequestDeframer::Feed(const uint8_t* data, size_t count, std::vector<RequestFrame>* out) {
   for (size_t i = 0; i < count; ++i) {
+    // A run of plain bytes that fits the frame goes in at once: a block of a
+    // streaming write is thousands of them between two flags.
+    size_t plain = i;
+    while (!m_escaped && plain < count && data[plain] != kFlag && data[plain] != kEscape) {
+      ++plain;
+    }
+    if (plain - i > 1 && m_body.size() + (plain - i) <= kMaxFrameBytes) {
+      m_body.insert(m_body.end(), data + i, data + plain);
+      m_wire += plain - i;
+      i = plain - 1;
+      continue;
+    }
     const uint8_t byte = data[i];
     ++m_wire;
     if (byte == kFlag) {
