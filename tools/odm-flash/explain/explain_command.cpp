@@ -29,7 +29,7 @@ CLI::App* ExplainCommand::Define(CLI::App& app) {
                   "the message as the tool or the log showed it (numbers and paths may differ)");
   sub->add_flag("--all", args_.all, "print every entry of the table");
   sub->add_flag("--markdown", args_.markdown,
-                "print every entry as the README's troubleshooting section");
+                "print every entry as the manual's troubleshooting page (docs/troubleshooting.md)");
   sub->add_flag("--json", args_.json, "one JSON line per entry");
   sub->footer(
       "Example:\n  odm-flash explain \"[6_an error occurred during the CMD_NOP processing of the "

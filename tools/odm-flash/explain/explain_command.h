@@ -11,7 +11,7 @@ namespace odmtool {
 struct ExplainArgs {
   std::string message;
   bool all = false;       // every entry
-  bool markdown = false;  // every entry as the README's section
+  bool markdown = false;  // every entry as docs/troubleshooting.md
   bool json = false;
 };
 

@@ -173,7 +173,7 @@ CLI::App* FlashCommand::Define(CLI::App& app) {
                   "COM port number; on Linux also a device path such as /dev/ttyUSB0")
       ->required();
   AddSetOptions(sub, args_);
-  sub->add_flag("--json", args_.json, "JSON Lines: one event per line (schema in the README)");
+  sub->add_flag("--json", args_.json, "JSON Lines: one event per line (schema: docs/odm-flash.md)");
   sub->add_flag("--force", args_.force,
                 "flash an image set that the check refuses (damaged records, missing sections)");
   sub->add_option("--set-checked", args_.setChecked,

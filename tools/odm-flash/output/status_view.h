@@ -36,7 +36,7 @@ struct JobOutcome {
 std::string StageName(int32_t stage);
 std::string ProgressBar(uint32_t percent, int width);
 std::string FormatElapsed(double seconds);  // "m:ss"
-// The JSON Lines events of a job (see the README for the schema).
+// The JSON Lines events of a job (docs/odm-flash.md tells the schema).
 std::string StatusJson(const StatusSnapshot& s, double seconds);
 std::string OutcomeJson(const JobOutcome& outcome);
 std::string OutcomeText(const JobOutcome& outcome);

@@ -39,7 +39,7 @@ class StationView {
 // failed: the port's last job failed (the caller colours the line).
 std::string PortLine(const PortRecord& port, double now, size_t columns);
 
-// The JSON Lines events (the README tells the schema).
+// The JSON Lines events (docs/odm-flash.md tells the schema).
 std::string PortEventJson(PortEvent event, const PortRecord& port, double now);
 std::string SummaryJson(const std::vector<PortRecord>& ports, const StationEnd& end);
 

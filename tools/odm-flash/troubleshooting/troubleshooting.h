@@ -1,7 +1,7 @@
 // What every message the library can leave in its message buffer means, and
 // what the technician does next. One table serves `odm-flash explain`, the
-// end of a failed `flash` (text and JSON) and the README's troubleshooting
-// section, which is generated from it.
+// end of a failed `flash` (text and JSON) and the manual's troubleshooting
+// page (docs/troubleshooting.md), which is generated from it.
 #ifndef ODM_FLASH_TOOL_TROUBLESHOOTING_H
 #define ODM_FLASH_TOOL_TROUBLESHOOTING_H
 
@@ -31,7 +31,7 @@ std::string DisplayPattern(const TroubleEntry& entry);
 // The entry as plain text lines, for the terminal.
 std::string TroubleText(const TroubleEntry& entry);
 
-// The README's troubleshooting section, every entry in table order.
+// The manual's troubleshooting page, every entry in table order.
 std::string TroubleshootingMarkdown();
 
 }  // namespace odmtool

@@ -1,7 +1,7 @@
 // The troubleshooting table: one entry per message the library can leave in
-// its message buffer, in the order a job can meet them. The README's
-// troubleshooting section is generated from it (`odm-flash explain
-// --markdown`), and a test checks both that the README matches and that
+// its message buffer, in the order a job can meet them. The manual's
+// troubleshooting page is generated from it (`odm-flash explain
+// --markdown`), and a test checks both that the page matches and that
 // every message text in the library's sources has an entry here.
 #include "troubleshooting/troubleshooting.h"
 
