@@ -4,7 +4,10 @@
 # its table below gives. A file may include from its own folder and from the
 # folders its row names (those below it); this fails on any other include of
 # a folder, naming the file and line, and on a folder the table does not know
-# (a new folder takes its place in the order first).
+# (a new folder takes its place in the order first). Includes name the
+# folder: a header of the tree included by its bare name fails, and so does
+# a folder include that names no file of the tree's folder (a tool's flash/
+# is not the library's src/flash/, though both may be on the include path).
 #
 # The tools reach outside their own tree only through the headers their rows
 # name: phone-sim's framing shares the library's CRC, odm-flash's tap names
@@ -24,11 +27,9 @@ src_order=(platform job log serial protocol image flash)
 #   TREE FOLDER | FOLDERS BELOW IT (or * for all of the tree's, - for none) | OUTSIDE HEADERS
 # Outside headers are TREE:INCLUDE, as the file names them. The folder "."
 # is the files directly in the tool's folder (odm-flash's main.cpp on top).
-# odm-flash is one folder today: its row "." holds all of its outside
-# headers; when it moves into folders, each folder gets its row here.
-# records/ is its first folder; until the move it also takes the flat
-# folder's shared headers (output, JSON, the command table) by bare name,
-# which this check does not see.
+# odm-flash has a folder per command over a folder per shared part; the
+# outside headers sit on the rows of the folders that use them (the tap's
+# protocol names, the demo's phone).
 tool_table=$(
   cat <<'TABLE'
 tools/phone-sim wire      | -                        |
@@ -38,8 +39,22 @@ tools/phone-sim image_gen | engine                   |
 tools/phone-sim serve     | engine faults wire       |
 tools/phone-sim cli       | *                        |
 tools/phone-sim .         | *                        |
-tools/odm-flash records   | -                        |
-tools/odm-flash .         | *                        | src:protocol/crc.h src:protocol/protocol_names.h src:protocol/answer_tables.h src:protocol/DownloadProtocol.h tools/phone-sim:engine/phone_state.h tools/phone-sim:image_gen/image_gen.h tools/phone-sim:serve/phone_sim.h
+tools/odm-flash command_line    | -                                       |
+tools/odm-flash paths           | -                                       |
+tools/odm-flash troubleshooting | -                                       |
+tools/odm-flash output          | troubleshooting                         |
+tools/odm-flash console         | output                                  |
+tools/odm-flash library         | paths                                   |
+tools/odm-flash port            | paths                                   |
+tools/odm-flash image_set       | paths                                   |
+tools/odm-flash records         | command_line output                     |
+tools/odm-flash inspect         | command_line image_set output           |
+tools/odm-flash explain         | command_line output troubleshooting     |
+tools/odm-flash tap             | command_line output                     | src:protocol/crc.h src:protocol/protocol_names.h src:protocol/answer_tables.h src:protocol/DownloadProtocol.h
+tools/odm-flash flash           | command_line console image_set inspect library output paths port records troubleshooting |
+tools/odm-flash station         | command_line console flash image_set inspect library output paths port records |
+tools/odm-flash demo            | command_line console image_set library output paths records | tools/phone-sim:engine/phone_state.h tools/phone-sim:image_gen/image_gen.h tools/phone-sim:serve/phone_sim.h
+tools/odm-flash .               | *                                       |
 TABLE
 )
 
@@ -98,6 +113,10 @@ for tree in "${trees[@]}"; do
     folder=$(basename "$sub")
     [ -n "${known["$tree $folder"]:-}" ] || complain "layer-check: $tree/$folder/ has no place in the order of $tree/"
   done
+  declare -A header_at=()
+  while IFS= read -r head; do
+    header_at[${head##*/}]=${head#"$dir"/}
+  done < <(find "$dir" -name '*.h')
   while IFS= read -r hit; do
     file=${hit%%:*}
     rest=${hit#*:}
@@ -106,17 +125,24 @@ for tree in "${trees[@]}"; do
     if [[ "$from" == */* ]]; then from=${from%%/*}; else from=.; fi
     [[ "${rest#*:}" =~ $include_re ]] || continue
     name=${BASH_REMATCH[1]}
+    if [[ "$name" != */* ]]; then
+      [ -z "${header_at[$name]:-}" ] || complain "$file:$line: includes $name by its bare name; name its folder: \"${header_at[$name]}\""
+      continue
+    fi
     to=${name%%/*}
     checked=$((checked + 1))
     [ -n "${known["$tree $from"]:-}" ] || continue
-    if allowed "$tree" "$from" "$to" "$name"; then
+    if [ -n "${known["$tree $to"]:-}" ] && [ "$to" != . ] && [ ! -f "$dir/$name" ]; then
+      complain "$file:$line: includes $name, which is no file of $tree/$to/"
+    elif allowed "$tree" "$from" "$to" "$name"; then
       continue
     elif [ -n "${known["$tree $to"]:-}" ]; then
       complain "$file:$line: $from/ includes from $to/, which is not below it in $tree/"
     else
       complain "$file:$line: includes $name, which is no folder of $tree/ nor a header its row allows"
     fi
-  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[A-Za-z0-9_-]+/' "$dir")
+  done < <(grep -rnE "$include_re" "$dir")
+  unset header_at
 done
 
 if [ "$checked" -eq 0 ]; then

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "bench_output.h"
-#include "flash_command.h"
-#include "records/recorder.h"
+#include "flash/flash_command.h"
+#include "flash/recorder.h"
 #include "records/sha256.h"
 #include "records/sqlite_db.h"
 #include "records/store.h"

@@ -1,12 +1,12 @@
 // The subcommands of odm-flash, in the order --help lists them.
-#include "command.h"
-#include "demo.h"
-#include "explain_command.h"
-#include "flash_command.h"
-#include "inspect_command.h"
+#include "command_line/command.h"
+#include "demo/demo.h"
+#include "explain/explain_command.h"
+#include "flash/flash_command.h"
+#include "inspect/inspect_command.h"
 #include "records/records_command.h"
-#include "station.h"
-#include "tap_command.h"
+#include "station/station.h"
+#include "tap/tap_command.h"
 
 namespace odmtool {
 

@@ -1,8 +1,8 @@
 // odm-flash: the host command-line tool of the HX519 flash library.
-#include "cli.h"
-#include "exit_codes.h"
-#include "library.h"
-#include "output.h"
+#include "command_line/cli.h"
+#include "command_line/exit_codes.h"
+#include "library/library.h"
+#include "output/output.h"
 
 #ifndef ODM_TOOL_VERSION
 #define ODM_TOOL_VERSION "unknown"

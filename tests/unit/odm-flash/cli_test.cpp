@@ -1,17 +1,17 @@
 // odm-flash's command line: what it accepts, how it names what it refuses,
 // and the help and version answers.
-#include "cli.h"
+#include "command_line/cli.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "demo.h"
-#include "exit_codes.h"
-#include "explain_command.h"
-#include "flash_command.h"
-#include "inspect_command.h"
-#include "port.h"
+#include "command_line/exit_codes.h"
+#include "demo/demo.h"
+#include "explain/explain_command.h"
+#include "flash/flash_command.h"
+#include "inspect/inspect_command.h"
+#include "port/port.h"
 #include "support/param_name.h"
 #include "support/words.h"
 

@@ -1,7 +1,7 @@
 // The Intel HEX check of odm-flash against independent converters (objcopy,
 // srec_cat): bytes by address, damaged records, and the blocks the library
 // would send.
-#include "hex_inspect.h"
+#include "image_set/hex_inspect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The image set check before a flash: which files a job needs, their key
 // markers and sections, and damage named by file and line.
-#include "image_set.h"
+#include "image_set/image_set.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

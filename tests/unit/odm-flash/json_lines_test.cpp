@@ -1,6 +1,6 @@
 // JSON Lines output: Base64 against published vectors, and texts that are
 // not UTF-8 kept byte for byte.
-#include "json_lines.h"
+#include "output/json_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include <chrono>
 
 #include "image_gen/image_gen.h"
-#include "image_set.h"
-#include "json_lines.h"
+#include "image_set/image_set.h"
+#include "output/json_lines.h"
 #include "serve/phone_sim.h"
 #include "support/run.h"
 #include "support/temp_dir.h"

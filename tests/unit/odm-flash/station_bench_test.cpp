@@ -18,7 +18,7 @@
 
 #include "image_gen/flash_check.h"
 #include "image_gen/image_gen.h"
-#include "json_lines.h"
+#include "output/json_lines.h"
 #include "serve/phone_sim.h"
 #include "support/run.h"
 #include "support/spawn.h"

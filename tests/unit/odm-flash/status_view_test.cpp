@@ -1,13 +1,13 @@
 // The terminal's status view of a job: the progress bar, the elapsed time,
 // the stage names, and the end line with the explanation of a failure.
-#include "status_view.h"
+#include "output/status_view.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "json_lines.h"
-#include "troubleshooting.h"
+#include "output/json_lines.h"
+#include "troubleshooting/troubleshooting.h"
 
 namespace odmtool {
 namespace {

@@ -22,7 +22,7 @@
 #include "support/run.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
-#include "tap_summary.h"
+#include "tap/tap_summary.h"
 #include "wire/framing.h"
 
 namespace {

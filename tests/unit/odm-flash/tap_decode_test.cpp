@@ -8,9 +8,9 @@
 #include <random>
 #include <sstream>
 
-#include "tap_frames.h"
-#include "tap_summary.h"
-#include "tap_trace.h"
+#include "tap/tap_frames.h"
+#include "tap/tap_summary.h"
+#include "tap/tap_trace.h"
 #include "wire/framing.h"
 
 namespace odmtool {

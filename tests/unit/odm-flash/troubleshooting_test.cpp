@@ -1,7 +1,7 @@
 // The troubleshooting table against the library's own sources and the
 // manual: every message text the job can leave for the host has an entry,
 // and docs/troubleshooting.md is the table's.
-#include "troubleshooting.h"
+#include "troubleshooting/troubleshooting.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "cli.h"
-#include "exit_codes.h"
-#include "flash_command.h"
+#include "command_line/cli.h"
+#include "command_line/exit_codes.h"
+#include "flash/flash_command.h"
+#include "flash/recorder.h"
 #include "records/format.h"
-#include "records/recorder.h"
 #include "records/sha256.h"
 #include "records/sqlite_db.h"
 #include "records/store.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "json_lines.h"
+#include "output/json_lines.h"
 #include "support/run.h"
 
 namespace records_test {

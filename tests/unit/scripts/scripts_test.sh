@@ -5,7 +5,8 @@
 #  - fault-matrix.sh when the number of cells is not the expected one;
 #  - layer-check.sh on a tree where a lower folder of the library or of a
 #    tool includes from a higher one, or a tool from outside headers its
-#    row does not name, or that has a folder it does not know; and it
+#    row does not name, or a header of its own by bare name or by a folder
+#    that has no such file, or that has a folder it does not know; and it
 #    passes on the project's own trees;
 #  - doc-links.py on the README and docs/ with a dead link or anchor;
 #  - bench-table.py (the benchmark script's reader of the programs' JSON
@@ -67,9 +68,13 @@ src/log/log_writer.cpp flash/job_control.h log/ includes from flash/, which is n
 tools/phone-sim/wire/framing.cpp engine/phone_state.h wire/ includes from engine/, which is not below it in tools/phone-sim/
 tools/phone-sim/image_gen/image_gen.cpp wire/framing.h image_gen/ includes from wire/, which is not below it in tools/phone-sim/
 tools/phone-sim/engine/phone_state.cpp protocol/crc.h includes protocol/crc.h, which is no folder of tools/phone-sim/ nor a header its row allows
-tools/odm-flash/output.cpp flash/job_control.h includes flash/job_control.h, which is no folder of tools/odm-flash/ nor a header its row allows
+tools/odm-flash/output/output.cpp flash/flash_command.h output/ includes from flash/, which is not below it in tools/odm-flash/
+tools/odm-flash/records/format.cpp flash/recorder.h records/ includes from flash/, which is not below it in tools/odm-flash/
+tools/odm-flash/explain/explain_command.cpp protocol/crc.h includes protocol/crc.h, which is no folder of tools/odm-flash/ nor a header its row allows
+tools/odm-flash/station/station_model.cpp flash/job_control.h includes flash/job_control.h, which is no file of tools/odm-flash/flash/
+tools/odm-flash/records/sync.cpp store.h includes store.h by its bare name; name its folder: "records/store.h"
 CASES
-for folder in src/misc tools/phone-sim/misc tools/odm-flash/tap; do
+for folder in src/misc tools/phone-sim/misc tools/odm-flash/misc; do
   mkdir "$work/tree/$folder"
   expect fails "layer-check.sh on a folder $folder with no place in the order" layers
   expect_said "$folder/ has no place in the order"

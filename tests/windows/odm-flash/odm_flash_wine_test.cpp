@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "demo_check.h"
+#include "demo/demo_check.h"
 #include "image_gen/image_gen.h"
-#include "json_lines.h"
+#include "output/json_lines.h"
 #include "serve/phone_sim.h"
 #include "support/run.h"
 #include "support/temp_dir.h"

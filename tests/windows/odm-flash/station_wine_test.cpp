@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "json_lines.h"
+#include "output/json_lines.h"
 #include "serve/phone_sim.h"
 #include "support/run.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // The record filters as SQL. Times are ISO 8601 texts, which sort as the
 // times do; "~" sorts after every character they use, so that --until
 // takes in the whole day (or minute…) it names.
-#include "filter_sql.h"
+#include "records/filter_sql.h"
 
 namespace odmtool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "records/store.h"
 
 namespace odmtool {
 

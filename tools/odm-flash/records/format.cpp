@@ -1,5 +1,5 @@
 // The record's text forms.
-#include "format.h"
+#include "records/format.h"
 
 #include <cstdio>
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "json_lines.h"
-#include "record.h"
+#include "output/json_lines.h"
+#include "records/record.h"
 
 namespace odmtool {
 

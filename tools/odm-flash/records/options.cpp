@@ -1,5 +1,5 @@
 // The record options and their defaults.
-#include "options.h"
+#include "records/options.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>

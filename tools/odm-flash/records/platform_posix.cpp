@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "options.h"
+#include "records/options.h"
 
 namespace odmtool {
 

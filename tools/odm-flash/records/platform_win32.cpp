@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "options.h"
+#include "records/options.h"
 
 namespace odmtool {
 

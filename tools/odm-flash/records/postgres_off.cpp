@@ -1,5 +1,5 @@
 // The line database in a build made without libpq: it says so.
-#include "store.h"
+#include "records/store.h"
 
 namespace odmtool {
 

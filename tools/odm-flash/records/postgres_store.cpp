@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "filter_sql.h"
-#include "store.h"
+#include "records/filter_sql.h"
+#include "records/store.h"
 
 namespace odmtool {
 namespace {

@@ -1,5 +1,5 @@
 // The record's small helpers: names, ids, times and the stages' text.
-#include "record.h"
+#include "records/record.h"
 
 #include <chrono>
 #include <cmath>

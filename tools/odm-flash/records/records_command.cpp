@@ -1,14 +1,14 @@
 // The `records` command: its subcommands, their options, and what they
 // print.
-#include "records_command.h"
+#include "records/records_command.h"
 
 #include <CLI/CLI.hpp>
 
-#include "exit_codes.h"
-#include "format.h"
-#include "output.h"
-#include "summary.h"
-#include "sync.h"
+#include "command_line/exit_codes.h"
+#include "output/output.h"
+#include "records/format.h"
+#include "records/summary.h"
+#include "records/sync.h"
 
 namespace odmtool {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "command.h"
-#include "options.h"
-#include "store.h"
+#include "command_line/command.h"
+#include "records/options.h"
+#include "records/store.h"
 
 namespace odmtool {
 

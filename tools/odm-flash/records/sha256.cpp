@@ -1,6 +1,6 @@
 // SHA-256 (FIPS 180-4), small and portable: the tool needs it for a few
 // image files per job, and no crypto library is worth a dependency here.
-#include "sha256.h"
+#include "records/sha256.h"
 
 #include <array>
 #include <cstdio>

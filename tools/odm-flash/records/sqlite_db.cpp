@@ -1,5 +1,5 @@
 // The SQLite statement wrapper and the schema with its upgrades.
-#include "sqlite_db.h"
+#include "records/sqlite_db.h"
 
 namespace odmtool {
 namespace {

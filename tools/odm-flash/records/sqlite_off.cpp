@@ -1,6 +1,6 @@
 // The bench's records in a build made without SQLite (the Windows build:
 // Debian has no SQLite for mingw): it keeps no records, and says so.
-#include "store.h"
+#include "records/store.h"
 
 namespace odmtool {
 

@@ -3,9 +3,9 @@
 // writers wait for each other instead of failing.
 #include <filesystem>
 
-#include "filter_sql.h"
-#include "sqlite_db.h"
-#include "store.h"
+#include "records/filter_sql.h"
+#include "records/sqlite_db.h"
+#include "records/store.h"
 
 namespace odmtool {
 namespace {

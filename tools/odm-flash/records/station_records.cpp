@@ -1,8 +1,8 @@
 // The station's part of its jobs' records.
-#include "station_records.h"
+#include "records/station_records.h"
 
-#include "output.h"
-#include "store.h"
+#include "output/output.h"
+#include "records/store.h"
 
 namespace odmtool {
 

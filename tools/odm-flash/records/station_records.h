@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "records/options.h"
 
 namespace odmtool {
 

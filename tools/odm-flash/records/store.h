@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "record.h"
+#include "records/record.h"
 
 namespace odmtool {
 

@@ -1,12 +1,12 @@
 // The summary's sums and its three forms.
-#include "summary.h"
+#include "records/summary.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "format.h"
-#include "json_lines.h"
+#include "output/json_lines.h"
+#include "records/format.h"
 
 namespace odmtool {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "store.h"
+#include "records/store.h"
 
 namespace odmtool {
 

@@ -1,7 +1,7 @@
 // The copy to the line database, in batches marked sent as they go, so
 // that a connection lost midway re-sends at most one batch (which the line
 // database then ignores by id).
-#include "sync.h"
+#include "records/sync.h"
 
 namespace odmtool {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store.h"
+#include "records/store.h"
 
 namespace odmtool {
 
