@@ -48,8 +48,10 @@ class PgServer {
 
   bool ok() const { return ok_; }
   std::string Url() const {
+    // The tools under test run on a clock sped up 20 times, which would cut
+    // the connect time-out to a fraction of a second on a busy machine.
     return "postgresql:///odm?host=" + dir_ + "/sock&port=" + std::to_string(port_) +
-           "&user=postgres";
+           "&user=postgres&connect_timeout=60";
   }
   bool Start() {
     running_ = As("pg_ctl -D " + dir_ + "/data -l " + dir_ + "/data/server.log -o \"-k " + dir_ +

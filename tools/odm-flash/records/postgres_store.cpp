@@ -251,9 +251,11 @@ class PostgresDb : public LineDb {
 
 std::unique_ptr<LineDb> ConnectLineDb(const std::string& url, std::string* error) {
   // The schema's IF NOT EXISTS notices are no news to the bench's operator.
-  const char* keys[] = {"dbname", "connect_timeout", "client_encoding", "options", nullptr};
-  const char* values[] = {url.c_str(), kConnectTimeoutSeconds, "UTF8",
-                          "-c client_min_messages=warning", nullptr};
+  // These come before the URL, whose own settings override them: a line on
+  // a slow network may name a longer connect_timeout.
+  const char* keys[] = {"connect_timeout", "client_encoding", "options", "dbname", nullptr};
+  const char* values[] = {kConnectTimeoutSeconds, "UTF8", "-c client_min_messages=warning",
+                          url.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     *error = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
