@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<const char*> g_pszModulePathOverride{nullptr};
 
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which older SDK headers lack.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
+
 struct SThreadStart {
   PFN_JobThread pfn;
   void* pArg;
@@ -107,7 +110,31 @@ bool PlatformStartThread(PFN_JobThread pfn, void* pArg) {
   return true;
 }
 
-void PlatformRealSleep(uint32_t dwMilliseconds) { Sleep(dwMilliseconds); }
+// Sleep() ends on the system timer tick, 15.625 ms by default, and
+// timeBeginPeriod(1) is not honoured for a minimized program on Windows 11:
+// a 100 ms pause would last 109 ms. A high-resolution waitable timer
+// (Windows 10 version 1803 and later) is not bound to the tick. Where the
+// system does not know the flag the timer is not created and Sleep()
+// serves; the wait is bounded, so that a timer that never fires costs a
+// second and not the job.
+void PlatformRealSleep(uint32_t dwMilliseconds) {
+  HANDLE hTimer = dwMilliseconds == 0
+                      ? nullptr
+                      : CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer,
+                                               TIMER_MODIFY_STATE | SYNCHRONIZE);
+  if (hTimer == nullptr) {
+    Sleep(dwMilliseconds);
+    return;
+  }
+  LARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>(dwMilliseconds) * 10000;  // relative, in 100 ns
+  if (SetWaitableTimer(hTimer, &due, 0, nullptr, nullptr, FALSE)) {
+    WaitForSingleObject(hTimer, dwMilliseconds + 1000U);
+  } else {
+    Sleep(dwMilliseconds);
+  }
+  CloseHandle(hTimer);
+}
 
 // QueryPerformanceCounter, not GetTickCount64: the tick count moves in steps
 // of the timer tick (15.625 ms by default), too coarse for a 100 ms quiet

@@ -37,7 +37,8 @@ TEST_P(Win32Program, PassesUnderWine) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, Win32Program,
     testing::Values(Program{"serial_calls", "tests/windows/programs/serial/serial_calls_test.exe"},
-                    Program{"log", "tests/windows/programs/log/log_win32_test.exe"}),
+                    Program{"log", "tests/windows/programs/log/log_win32_test.exe"},
+                    Program{"platform", "tests/windows/programs/platform/platform_win32_test.exe"}),
     [](const testing::TestParamInfo<Program>& info) { return std::string(info.param.pszName); });
 
 }  // namespace
