@@ -137,6 +137,11 @@ def main():
          f"{timer.num('job_15ms_s'):.2f} s",
          f"1 ms tick {timer.num('job_1ms_s'):.2f} s: {timer.num('job_ratio'):.3f} x (goal: 1.05 x)",
          "timer_bench"),
+        ("Mode-0 job's active part, waits on a 15.625 ms tick, sleeps on a high-resolution timer",
+         f"{timer.num('job_15ms_exact_sleeps_s'):.2f} s",
+         f"1 ms tick {timer.num('job_1ms_s'):.2f} s: {timer.num('job_exact_sleeps_ratio'):.3f} x "
+         "(Windows 10 1803 and later)",
+         "timer_bench"),
         ("Phone silent to CMD_NOP, on a 15.625 ms tick", f"{timer.num('silent_15ms_s'):.2f} s to fail",
          f"1 ms tick {timer.num('silent_1ms_s'):.2f} s: {timer.num('silent_ratio'):.3f} x (goal: 1.05 x)",
          "timer_bench"),

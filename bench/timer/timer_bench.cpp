@@ -7,7 +7,8 @@
 // pseudo-terminal:
 //
 //  - job: a mode-0 job (flash, keep the count); its active part, the job
-//    without its fixed waits;
+//    without its fixed waits; on the coarse tick also with the library's
+//    sleeps exact, as the Windows build's high-resolution timer sleeps;
 //  - silent: a phone that never answers CMD_NOP; the job's active time until
 //    it fails.
 //
@@ -17,7 +18,8 @@
 //   timer_bench [--amss-kb N] [--json]   (default 256 KB of AMSS)
 //
 // With --json the figures come as one JSON object on stdout (the text goes
-// to stderr): amss_kb, job_1ms_s, job_15ms_s, job_ratio, silent_1ms_s,
+// to stderr): amss_kb, job_1ms_s, job_15ms_s, job_ratio,
+// job_15ms_exact_sleeps_s, job_exact_sleeps_ratio, silent_1ms_s,
 // silent_15ms_s and silent_ratio.
 #include <atomic>
 #include <chrono>
@@ -45,12 +47,20 @@ constexpr uint32_t kFineTickUs = 1000;
 constexpr uint32_t kCoarseTickUs = 15625;
 
 std::atomic<uint64_t> g_fixedSleptUs{0};
+// The library's sleeps on a Windows with the high-resolution waitable timer
+// (Windows 10 1803 and later) are not bound to the tick; its waits are.
+std::atomic<bool> g_exactSleeps{false};
 
-// The 100 ms pauses of the job are active time, slept on the tick; every
-// other sleep of the library is a step of a fixed wait.
+// The 100 ms pauses of the job are active time, slept on the tick (or
+// exactly, as on a high-resolution timer); every other sleep of the library
+// is a step of a fixed wait.
 void BenchSleep(uint32_t ms) {
   if (ms == 100) {
-    PlatformRealSleep(ms);
+    if (g_exactSleeps) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else {
+      PlatformRealSleep(ms);
+    }
     return;
   }
   auto start = Clock::now();
@@ -150,14 +160,19 @@ int main(int argc, char** argv) {
   Bench bench(amssKb * 1024);
   const double job1 = bench.Run(kFineTickUs, "", true);
   const double job15 = bench.Run(kCoarseTickUs, "", true);
+  g_exactSleeps = true;
+  const double job15Exact = bench.Run(kCoarseTickUs, "", true);
+  g_exactSleeps = false;
   const double silent1 = bench.Run(kFineTickUs, "CMD_NOP=none", false);
   const double silent15 = bench.Run(kCoarseTickUs, "CMD_NOP=none", false);
-  if (job1 <= 0 || job15 <= 0 || silent1 <= 0 || silent15 <= 0) {
+  if (job1 <= 0 || job15 <= 0 || job15Exact <= 0 || silent1 <= 0 || silent15 <= 0) {
     return 1;
   }
   out.Text("Mode-0 job (%zu KB AMSS), active part, every sleep and wait limit on a tick\n", amssKb);
   out.Text("  1 ms tick:       %8.2f s\n", job1);
   out.Text("  15.625 ms tick:  %8.2f s   (%.3f x)\n", job15, job15 / job1);
+  out.Text("  15.625 ms tick, sleeps on a high-resolution timer (Windows 10 1803 and later):\n");
+  out.Text("                   %8.2f s   (%.3f x)\n", job15Exact, job15Exact / job1);
   out.Text("Phone silent to CMD_NOP, active time to the failed end\n");
   out.Text("  1 ms tick:       %8.2f s\n", silent1);
   out.Text("  15.625 ms tick:  %8.2f s   (%.3f x)\n", silent15, silent15 / silent1);
@@ -166,6 +181,8 @@ int main(int argc, char** argv) {
   figures["job_1ms_s"] = job1;
   figures["job_15ms_s"] = job15;
   figures["job_ratio"] = job15 / job1;
+  figures["job_15ms_exact_sleeps_s"] = job15Exact;
+  figures["job_exact_sleeps_ratio"] = job15Exact / job1;
   figures["silent_1ms_s"] = silent1;
   figures["silent_15ms_s"] = silent15;
   figures["silent_ratio"] = silent15 / silent1;
