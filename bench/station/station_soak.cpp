@@ -34,25 +34,23 @@ constexpr int kSilenceLimitS = 300;  // no word from the station this long: it i
 constexpr int kSettleMs = 50;        // the station's quiet before a phone is replugged
 
 // A phone's fault and the end it leads to: success, or a failure whose
-// message holds `message`. An end that is not decided is counted apart.
+// message holds `message`.
 struct Fault {
   const char* name;
   const char* rule;  // phone-sim's fault rule; "" for none
   bool success;
   const char* message;
-  bool undecided = false;
 };
 
 const Fault kMix[] = {
     {"none", "", true, ""},
     {"bad FCS", "HELLO@1=badfcs", true, ""},
     // Late by 2 s of the job's clock (the phone runs at true speed): later
-    // than the job waits, but not so late that it lands in another phase.
-    // The phone answers the resend at once meanwhile, so the late answer
-    // lands a second later, during another request: the job then reads it
-    // as that request's answer and may go on or fail. Its end is counted
-    // apart (undecided_ends), not taken as right or wrong.
-    {"late answer", "CMD_NOP@1=late:", true, "", true},
+    // than the job waits, so the job sends CMD_NOP again. The phone is busy
+    // until its late answer is out, as a downloader that does one thing at
+    // a time, and answers the resend right behind it: the job takes the
+    // first answer and drains the second.
+    {"late answer", "CMD_NOP@1=slow:", true, ""},
     {"split answer", "PARTITION_TABLE@1=split", true, ""},
     {"rejected request", "OPEN_IMAGE@4=reject", false, "Programming AMSS_HD Failed"},
     {"garbage", "VERSION_READ@1=garbage", true, ""},
@@ -279,11 +277,7 @@ class Soak {
     const Fault* f = index >= 0 ? &kMix[faultOf_[static_cast<size_t>(index)]] : nullptr;
     bool right =
         own && success == f->success && (success || message.find(f->message) != std::string::npos);
-    if (own && !right && f->undecided) {
-      ++undecided_;
-      out_.Text("soak: undecided end on COM%d, phone %d (%s): %s: %s\n", p + 1, index, f->name,
-                success ? "success" : "failure", message.c_str());
-    } else if (!right) {
+    if (!right) {
       ++wrong_;
       ++wrongBy_[f != nullptr ? f->name : "no phone"];
       out_.Text("soak: wrong end on COM%d, phone %d (%s%s): %s: %s\n", p + 1, index,
@@ -332,7 +326,6 @@ class Soak {
     out_.Text("  phones ended %d, station jobs %d (its summary: %d), wrong ends %d (goal 0)\n",
               ends_, jobs_, summarised, wrong_);
     for (const auto& w : wrongBy_) out_.Text("    wrong with %s: %d\n", w.first.c_str(), w.second);
-    out_.Text("  undecided ends %d (late answers that derailed a later request)\n", undecided_);
     out_.Text("  %.0f phones per hour at the compressed clock (%.1f s)\n", perHour, wall_);
     for (const Sample* s : {&early_sample_, &late_sample_}) {
       out_.Text(
@@ -351,7 +344,6 @@ class Soak {
     f["station_jobs"] = jobs_;
     f["summary_jobs"] = summarised;
     f["wrong_ends"] = wrong_;
-    f["undecided_ends"] = undecided_;
     f["wrong_ends_by_fault"] = wrongBy_;
     f["phones_per_hour"] = perHour;
     f["wall_s"] = wall_;
@@ -380,7 +372,6 @@ class Soak {
   int ends_ = 0;
   int jobs_ = 0;
   int wrong_ = 0;
-  int undecided_ = 0;  // ends of phones whose end is not decided (the late answer)
   int early_ = 100;
   std::map<std::string, int> wrongBy_;
   std::vector<int> unplug_;  // ports whose phone ended, to replug
