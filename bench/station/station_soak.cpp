@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -34,25 +35,23 @@ constexpr int kSilenceLimitS = 300;  // no word from the station this long: it i
 constexpr int kSettleMs = 50;        // the station's quiet before a phone is replugged
 
 // A phone's fault and the end it leads to: success, or a failure whose
-// message holds `message`. An end that is not decided is counted apart.
+// message holds `message`.
 struct Fault {
   const char* name;
   const char* rule;  // phone-sim's fault rule; "" for none
   bool success;
   const char* message;
-  bool undecided = false;
 };
 
 const Fault kMix[] = {
     {"none", "", true, ""},
     {"bad FCS", "HELLO@1=badfcs", true, ""},
     // Late by 2 s of the job's clock (the phone runs at true speed): later
-    // than the job waits, but not so late that it lands in another phase.
-    // The phone answers the resend at once meanwhile, so the late answer
-    // lands a second later, during another request: the job then reads it
-    // as that request's answer and may go on or fail. Its end is counted
-    // apart (undecided_ends), not taken as right or wrong.
-    {"late answer", "CMD_NOP@1=late:", true, "", true},
+    // than the job waits, so the job sends CMD_NOP again. The phone is busy
+    // until its late answer is out, as a downloader that does one thing at
+    // a time, and answers the resend right behind it: the job takes the
+    // first answer and drains the second.
+    {"late answer", "CMD_NOP@1=slow:", true, ""},
     {"split answer", "PARTITION_TABLE@1=split", true, ""},
     {"rejected request", "OPEN_IMAGE@4=reject", false, "Programming AMSS_HD Failed"},
     {"garbage", "VERSION_READ@1=garbage", true, ""},
@@ -75,7 +74,7 @@ std::string ReadFile(const fs::path& path) {
 struct Sample {
   int phone = 0;
   int fds = 0;
-  int jobPipes = 0;  // pipes from running jobs (they come and go with the jobs)
+  int jobPipes = 0;  // running jobs' pipes and port claims (they come and go with the jobs)
   int threads = 0;
   long rssKb = 0;
   int Steady() const { return fds - jobPipes; }
@@ -89,7 +88,9 @@ Sample TakeSample(pid_t pid, int phone) {
   for (const auto& entry : fs::directory_iterator(proc / "fd", ec)) {
     ++s.fds;
     int fd = std::atoi(entry.path().filename().c_str());
-    if (fd > 2 && fs::read_symlink(entry.path(), ec).string().rfind("pipe:", 0) == 0) ++s.jobPipes;
+    std::string target = fs::read_symlink(entry.path(), ec).string();
+    bool claim = target.find("/odm-flash-ports/") != std::string::npos;
+    if (fd > 2 && (target.rfind("pipe:", 0) == 0 || claim)) ++s.jobPipes;
   }
   std::stringstream status(ReadFile(proc / "status"));
   for (std::string line; std::getline(status, line);) {
@@ -139,10 +140,14 @@ class Soak {
     for (PortState& port : ports_) port.phone.reset();
     stationExit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     leftBehind_ = LeftBehind(c_.root);
+    CountRecords();
     Report(stuck);
     // Growth is a figure to read; a wrong end or a job left running is a
     // failure.
-    return !stuck && wrong_ == 0 && leftBehind_ == 0 && ends_ == c_.phones ? 0 : 1;
+    return !stuck && wrong_ == 0 && leftBehind_ == 0 && ends_ == c_.phones && records_ == jobs_ &&
+                   recordsSucceeded_ == succeeded_
+               ? 0
+               : 1;
   }
 
  private:
@@ -199,7 +204,9 @@ class Soak {
                                      "--flex",
                                      (set / "flex.hex").string(),
                                      "--work-dir",
-                                     (c_.root / "work").string()};
+                                     (c_.root / "work").string(),
+                                     "--records",
+                                     (c_.root / "records.db").string()};
     station_ = fork();
     if (station_ == 0) {
       dup2(fds[1], 1);
@@ -274,16 +281,13 @@ class Soak {
 
   void OnEnd(int p, std::pair<int, int> job, bool success, const std::string& message) {
     ++jobs_;
+    if (success) ++succeeded_;
     int index = job.first;
     bool own = index >= 0 && job.second == 1;  // the phone's first job: its own end
     const Fault* f = index >= 0 ? &kMix[faultOf_[static_cast<size_t>(index)]] : nullptr;
     bool right =
         own && success == f->success && (success || message.find(f->message) != std::string::npos);
-    if (own && !right && f->undecided) {
-      ++undecided_;
-      out_.Text("soak: undecided end on COM%d, phone %d (%s): %s: %s\n", p + 1, index, f->name,
-                success ? "success" : "failure", message.c_str());
-    } else if (!right) {
+    if (!right) {
       ++wrong_;
       ++wrongBy_[f != nullptr ? f->name : "no phone"];
       out_.Text("soak: wrong end on COM%d, phone %d (%s%s): %s: %s\n", p + 1, index,
@@ -299,6 +303,26 @@ class Soak {
     if (ends_ == c_.phones) {
       late_sample_ = TakeSample(station_, ends_);
       kill(station_, SIGINT);  // the shift ends: no new phone
+    }
+  }
+
+  // The station's jobs' records, as `odm-flash records list` reads them
+  // from the soak's own records file.
+  void CountRecords() {
+    std::string command = std::string(ODM_TOOL) + " records list --json --records '" +
+                          (c_.root / "records.db").string() + "'";
+    FILE* list = popen(command.c_str(), "r");
+    if (list == nullptr) return;
+    std::string text;
+    char buffer[8192];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), list)) > 0;) text.append(buffer, n);
+    pclose(list);
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (!j.is_object()) continue;
+      ++records_;
+      if (j.value("result", "") == "succeeded") ++recordsSucceeded_;
     }
   }
 
@@ -332,11 +356,13 @@ class Soak {
     out_.Text("  phones ended %d, station jobs %d (its summary: %d), wrong ends %d (goal 0)\n",
               ends_, jobs_, summarised, wrong_);
     for (const auto& w : wrongBy_) out_.Text("    wrong with %s: %d\n", w.first.c_str(), w.second);
-    out_.Text("  undecided ends %d (late answers that derailed a later request)\n", undecided_);
+    out_.Text("  records written %d for %d station jobs, %d of them succeeded for %d successes\n",
+              records_, jobs_, recordsSucceeded_, succeeded_);
     out_.Text("  %.0f phones per hour at the compressed clock (%.1f s)\n", perHour, wall_);
     for (const Sample* s : {&early_sample_, &late_sample_}) {
       out_.Text(
-          "  at phone %d: %d descriptors (%d of them running jobs' pipes), %d threads, "
+          "  at phone %d: %d descriptors (%d of them running jobs' pipes and port claims), %d "
+          "threads, "
           "%ld KB resident\n",
           s->phone, s->fds, s->jobPipes, s->threads, s->rssKb);
     }
@@ -351,7 +377,6 @@ class Soak {
     f["station_jobs"] = jobs_;
     f["summary_jobs"] = summarised;
     f["wrong_ends"] = wrong_;
-    f["undecided_ends"] = undecided_;
     f["wrong_ends_by_fault"] = wrongBy_;
     f["phones_per_hour"] = perHour;
     f["wall_s"] = wall_;
@@ -365,7 +390,9 @@ class Soak {
     f["flat_within_5_percent"] = Flat();
     f["children_left_behind"] = leftBehind_;
     f["station_exit"] = stationExit_;
-    f["records"] = "not measured: the station writes no job records yet";
+    f["records_written"] = records_;
+    f["records_succeeded"] = recordsSucceeded_;
+    f["station_successes"] = succeeded_;
   }
 
   const SoakConfig& c_;
@@ -380,7 +407,9 @@ class Soak {
   int ends_ = 0;
   int jobs_ = 0;
   int wrong_ = 0;
-  int undecided_ = 0;  // ends of phones whose end is not decided (the late answer)
+  int succeeded_ = 0;  // station jobs that ended in success
+  int records_ = 0;    // the jobs' records in the soak's records file
+  int recordsSucceeded_ = 0;
   int early_ = 100;
   std::map<std::string, int> wrongBy_;
   std::vector<int> unplug_;  // ports whose phone ended, to replug

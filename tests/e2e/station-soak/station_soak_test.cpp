@@ -1,6 +1,7 @@
 // The soak in the test command: 40 phones with faults of the seeded mix
 // through a looping station; every phone must end as its fault says, the
-// station must have flashed each phone once, and no job may outlive it.
+// station must have flashed each phone once and recorded each job, and no
+// job may outlive it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,10 @@ TEST(StationSoak, FortyPhonesEndAsTheirFaultsSayAndNothingIsLeftRunning) {
   EXPECT_EQ(figures.value("station_jobs", 0), 40) << run.output;
   EXPECT_EQ(figures.value("wrong_ends", -1), 0) << run.output;
   EXPECT_EQ(figures.value("children_left_behind", -1), 0) << run.output;
+  // A record for every job, succeeded where the job did.
+  EXPECT_EQ(figures.value("records_written", -1), 40) << run.output;
+  EXPECT_EQ(figures.value("records_succeeded", -1), figures.value("station_successes", -2))
+      << run.output;
   EXPECT_EQ(run.status, 0) << run.output;
 }
 

@@ -10,6 +10,7 @@
 // outcome" to that file; scripts/fault-matrix.sh makes the table from it.
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,34 @@ TEST_P(FaultMatrix, EndsAsExpected) {
   Record(cell, !success ? message : HasFailure() ? "ok" : SuccessText(cell));
   if (HasFailure()) {
     PrintRequestLog(sim_->Snapshot());
+  }
+}
+
+// A phone that answers CMD_NOP late but in order (busy meanwhile, as a real
+// downloader is): the job gives up on the first send and sends it again;
+// the late answer is taken for the resend and the resend's own answer,
+// right behind it, is drained, so that no later request takes it for its
+// own. The job succeeds and every later request went once.
+TEST_F(MatrixJobTest, SlowNopAnswerIsTakenAfterTheResendAndTheJobSucceeds) {
+  // The boot downloader's answer window is 250 ms here (matrix_fixture.h).
+  AddFault("CMD_NOP@1=slow:400");
+  StartPhone();
+  RunJob(ODM_MODE_INCREASE_COUNT);
+
+  EXPECT_EQ(std::string(host_.message()), "SW update was completed successfully !!!");
+  EXPECT_EQ(host_.samples().back(), (StatusSample{ODM_STAGE_DONE, 100, ODM_RESULT_RUNNING}));
+  const phonesim::PhoneState state = sim_->Snapshot();
+  std::map<std::string, int> sends;
+  for (const phonesim::RequestLogEntry& entry : state.requests) ++sends[entry.name];
+  EXPECT_GE(sends["CMD_NOP"], 2) << "the job sent CMD_NOP again";
+  for (const char* request : {"CMD_PREQ", "CMD_BATCHECK", "CMD_READ_QFUSE_MODEL_ID_REQ", "HELLO",
+                              "SECURITY_MODE", "PARTITION_TABLE"}) {
+    EXPECT_EQ(sends[request], 1) << request;
+  }
+  ExpectPhoneState(PhoneRoad(Files(), dir_).Follow(StartState()));
+  ExpectNothingOpen();
+  if (HasFailure()) {
+    PrintRequestLog(state);
   }
 }
 

@@ -70,6 +70,22 @@ TEST_F(FaultTest, LateAnswerComesAfterLaterRequestsWereAnswered) {
   EXPECT_EQ(ToHex(m_host->ReadAnswer()), "7E 16 CF 85 7E");
 }
 
+// A slow phone is busy until its late answer is out, as a downloader that
+// does one thing at a time: what the host sent meanwhile is answered after
+// it, in order, never before it.
+TEST_F(FaultTest, SlowAnswerComesFirstAndLaterRequestsAreAnsweredAfterItInOrder) {
+  StartWithFault(Mode::kStream, "CLOSE@1=slow:500");
+  m_host->Send(Hex("7E 15 54 B7 7E"));
+  usleep(100000);
+  m_host->Send(Hex("7E 17 01 57 C6 7E"));
+  EXPECT_TRUE(m_host->ReadFor(milliseconds(250)).empty()) << "the phone is busy";
+  // The CLOSE answer, then SECURITY_MODE's (0x18).
+  EXPECT_EQ(ToHex(m_host->ReadFor(milliseconds(700))), "7E 16 CF 85 7E 7E 18 B1 6C 7E");
+  const PhoneState state = m_phone->Snapshot();
+  ASSERT_EQ(state.requests.size(), 2u);
+  EXPECT_EQ(state.requests[0].fault, "CLOSE@1=slow:500");
+}
+
 // A restart ends the program that held a late answer back: the answer is
 // never sent, so it cannot be taken for the answer to a request of the next
 // program (the host's refurbish requests after a reset, say).
@@ -194,7 +210,7 @@ TEST_P(FaultParseTest, RefusesMalformedRules) {
 INSTANTIATE_TEST_SUITE_P(Malformed, FaultParseTest,
                          ::testing::Values("CMD_NOP", "CMD_NOPE=none", "CMD_NOP=explode",
                                            "CMD_NOP@0=none", "CMD_NOP@3-2=none", "CMD_NOP=reject:x",
-                                           "CMD_NOP=none:1"),
+                                           "CMD_NOP=none:1", "CMD_NOP=slow:x", "CMD_NOP=slow:1:2"),
                          [](const auto& info) { return ParamName({info.param}); });
 
 TEST(FaultRule, ParsesOccurrencesAndArguments) {
@@ -208,6 +224,10 @@ TEST(FaultRule, ParsesOccurrencesAndArguments) {
   EXPECT_EQ(rule.value, 4u);
   EXPECT_EQ(rule.ms, 20u);
   EXPECT_EQ(rule.ToString(), "STREAM_WRITE@3+=split:4:20");
+  ASSERT_TRUE(FaultRule::Parse("CMD_NOP@1=slow:300", &rule, &error)) << error;
+  EXPECT_EQ(rule.kind, phonesim::FaultKind::kSlow);
+  EXPECT_EQ(rule.ms, 300u);
+  EXPECT_EQ(rule.ToString(), "CMD_NOP@1=slow:300");
   ASSERT_TRUE(FaultRule::Parse("HELLO=log:a:b", &rule, &error));
   EXPECT_EQ(rule.text, "a:b");
 }

@@ -181,6 +181,79 @@ TEST(StationModel, SummaryNamesEveryPortWithItsCountsAndTimes) {
   EXPECT_FALSE(AllSucceeded({}));
 }
 
+// Everything the summary, the timeline and the end events show of a job,
+// as one text, to compare a job kept whole with the same job kept as a row.
+std::string Shown(const JobRecord& j) {
+  std::ostringstream out;
+  out.precision(17);
+  out << j.phone << ' ' << j.start << ' ' << j.end << ' ' << j.stage << ' ' << j.ended << j.success
+      << j.endSeen << j.hung << j.stopped << j.terminated << " [" << j.message << "]";
+  for (const StageSpan& span : j.spans) {
+    out << ' ' << span.stage << ':' << span.start << '-' << span.end;
+  }
+  return out.str();
+}
+
+// A port keeps its earlier jobs as small rows: each must come back with all
+// the summary, the timeline and the end events show, whatever its end, and
+// so must the counts and texts built from them.
+TEST(StationModel, EarlierJobsKeepAllTheSummaryAndTimelineShow) {
+  PortRecord port = Port("3");
+  std::vector<std::string> shown;
+  std::vector<PortRecord> whole;  // each job alone, as the only job of a port
+  const int kStages[] = {6, 8, 15, 0, 1, 2, 10, 11, 4};
+  for (int n = 0; n < 9; ++n) {
+    if (n > 0) {
+      JobRecord next;
+      next.phone = static_cast<unsigned>(n) + 1;
+      next.start = 100.0 * n + 1.0 / 3;
+      port.jobs.push_back(next);
+    }
+    double now = port.jobs.back().start;
+    // Every stage of a job, as many as a row holds, and more.
+    const int stages = n == 3 ? 0 : n == 4 ? 12 : 1 + n % 9;
+    for (int i = 0; i < stages; ++i) {
+      now += 0.1 + i / 7.0;
+      ApplyJobLine(port, Status(i < 9 ? kStages[i] : 20 + i, i), now);
+    }
+    if (n % 3 == 0) {
+      ApplyJobLine(port,
+                   "{\"event\":\"end\",\"success\":true,\"message\":\"SW update was completed "
+                   "successfully !!!\"}",
+                   now + 0.01);
+    } else if (n % 3 == 1) {
+      ApplyJobLine(port, "{\"event\":\"end\",\"success\":false,\"message\":\"Erase NAND Failed\"}",
+                   now + 0.01);
+    }
+    port.jobs.back().hung = n == 2;
+    port.jobs.back().stopped = n == 5 || n == 8;
+    port.jobs.back().terminated = n == 8;
+    FinishJob(port, n % 3 == 2 ? -1 : 0, n % 3 == 2 ? SIGKILL : 0, now + 0.02, 45);
+    shown.push_back(Shown(port.jobs.back()));
+    PortRecord alone = port;
+    alone.jobs = JobList();
+    alone.jobs.push_back(port.jobs.back());
+    whole.push_back(alone);
+  }
+  ASSERT_EQ(port.jobs.size(), shown.size());
+  size_t i = 0;
+  for (const JobRecord& job : port.jobs) EXPECT_EQ(Shown(job), shown[i++]);
+  EXPECT_EQ(port.Passed() + port.Failed(), 9u);
+  unsigned passed = 0;
+  for (const PortRecord& alone : whole) passed += alone.Passed();
+  EXPECT_EQ(port.Passed(), passed);
+  // The timeline's bars and marks of each job are those it has alone.
+  const std::string all = TimelineSvg({port}, 1000);
+  for (const PortRecord& alone : whole) {
+    const std::string one = TimelineSvg({alone}, 1000);
+    const size_t from = one.find("<g class=\"port\"");
+    std::istringstream lines(one.substr(from, one.find("<g class=\"axis\"") - from));
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(all.find(line), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(StationView, APortsLineFitsTheTerminalAndJsonCarriesThePort) {
   PortRecord port = Port("12");
   ApplyJobLine(port, Status(0, 50), 31);

@@ -72,15 +72,108 @@ std::string Pad(std::string text, size_t width) {
 
 }  // namespace
 
-unsigned PortRecord::Passed() const {
-  return static_cast<unsigned>(std::count_if(
-      jobs.begin(), jobs.end(), [](const JobRecord& j) { return j.ended && j.success; }));
+namespace {
+
+enum RowFlag : uint8_t {
+  kEnded = 1,
+  kSuccess = 2,
+  kEndSeen = 4,
+  kHung = 8,
+  kStopped = 16,
+  kTerminated = 32,
+  kWhole = 64,  // the job is kept whole
+};
+
+}  // namespace
+
+void JobList::push_back(JobRecord job) {
+  if (hasLast_) {
+    Row row;
+    if (!ToRow(last_, &row)) {
+      row.flags = kWhole;
+      row.message = static_cast<uint32_t>(whole_.size());
+      whole_.push_back(std::move(last_));
+    }
+    rows_.push_back(row);
+  }
+  last_ = std::move(job);
+  hasLast_ = true;
 }
 
-unsigned PortRecord::Failed() const {
-  return static_cast<unsigned>(std::count_if(
-      jobs.begin(), jobs.end(), [](const JobRecord& j) { return j.ended && !j.success; }));
+bool JobList::ToRow(const JobRecord& job, Row* row) {
+  if (job.spans.size() > kRowSpans || job.stage < INT8_MIN || job.stage > INT8_MAX) return false;
+  double from = job.start;
+  for (size_t i = 0; i < job.spans.size(); ++i) {
+    const StageSpan& span = job.spans[i];
+    // Spans follow each other from the job's start; anything else is kept whole.
+    if (span.start != from || span.stage < INT8_MIN || span.stage > INT8_MAX) return false;
+    row->stages[i] = static_cast<int8_t>(span.stage);
+    row->spanEnds[i] = span.end;
+    from = span.end;
+  }
+  const bool lastStage = job.spans.empty() ? job.stage == 6 : job.stage == job.spans.back().stage;
+  if (!lastStage) return false;
+  row->spans = static_cast<uint8_t>(job.spans.size());
+  row->start = job.start;
+  row->end = job.end;
+  row->phone = job.phone;
+  row->message = TextNumber(job.message);
+  row->flags = static_cast<uint8_t>(
+      (job.ended ? kEnded : 0) | (job.success ? kSuccess : 0) | (job.endSeen ? kEndSeen : 0) |
+      (job.hung ? kHung : 0) | (job.stopped ? kStopped : 0) | (job.terminated ? kTerminated : 0));
+  return true;
 }
+
+uint32_t JobList::TextNumber(const std::string& text) {
+  // A port's jobs end with a handful of distinct messages; the newest are
+  // the likeliest.
+  for (size_t i = texts_.size(); i-- > 0;) {
+    if (texts_[i] == text) return static_cast<uint32_t>(i);
+  }
+  texts_.push_back(text);
+  return static_cast<uint32_t>(texts_.size() - 1);
+}
+
+JobRecord JobList::At(size_t index) const {
+  if (index >= rows_.size()) return last_;
+  const Row& row = rows_[index];
+  if ((row.flags & kWhole) != 0) return whole_[row.message];
+  JobRecord job;
+  job.phone = row.phone;
+  job.start = row.start;
+  job.end = row.end;
+  job.message = texts_[row.message];
+  job.ended = (row.flags & kEnded) != 0;
+  job.success = (row.flags & kSuccess) != 0;
+  job.endSeen = (row.flags & kEndSeen) != 0;
+  job.hung = (row.flags & kHung) != 0;
+  job.stopped = (row.flags & kStopped) != 0;
+  job.terminated = (row.flags & kTerminated) != 0;
+  double from = row.start;
+  for (size_t i = 0; i < row.spans; ++i) {
+    job.spans.push_back(StageSpan{row.stages[i], from, row.spanEnds[i]});
+    from = row.spanEnds[i];
+  }
+  if (!job.spans.empty()) job.stage = job.spans.back().stage;
+  return job;
+}
+
+unsigned JobList::Ended(bool success) const {
+  unsigned count = 0;
+  for (const Row& row : rows_) {
+    if ((row.flags & kWhole) != 0) {
+      const JobRecord& job = whole_[row.message];
+      count += job.ended && job.success == success ? 1 : 0;
+    } else {
+      count += (row.flags & kEnded) != 0 && ((row.flags & kSuccess) != 0) == success ? 1 : 0;
+    }
+  }
+  return count + (hasLast_ && last_.ended && last_.success == success ? 1 : 0);
+}
+
+unsigned PortRecord::Passed() const { return jobs.Ended(true); }
+
+unsigned PortRecord::Failed() const { return jobs.Ended(false); }
 
 std::string PortLabel(const std::string& port) {
   if (ParsePortNumber(port) > 0) return "COM" + port;

@@ -38,6 +38,66 @@ struct JobRecord {
   double Seconds(double now) const { return (ended ? end : now) - start; }
 };
 
+// A port's jobs over a shift: the last one whole (it may still run), every
+// earlier one as a small fixed-size row holding what the summary, the
+// timeline and the end events show of it (phone, times, end, message,
+// stages), so that a station that flashes thousands of phones does not
+// grow by much per phone. The message is a number in the list's table of
+// distinct texts. A row gives its job back as a JobRecord without its
+// process id, progress, refusal and record id, which only a running job
+// needs; a job whose stages do not fit a row is kept whole.
+class JobList {
+ public:
+  class Iterator {
+   public:
+    Iterator(const JobList* list, size_t index) : list_(list), index_(index) {}
+    JobRecord operator*() const { return list_->At(index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+   private:
+    const JobList* list_;
+    size_t index_;
+  };
+
+  size_t size() const { return rows_.size() + (hasLast_ ? 1 : 0); }
+  bool empty() const { return !hasLast_; }
+  // The new job becomes the last; the one before it becomes a row.
+  void push_back(JobRecord job);
+  JobRecord& back() { return last_; }
+  const JobRecord& back() const { return last_; }
+  JobRecord At(size_t index) const;
+  // The jobs that ended, in success or not.
+  unsigned Ended(bool success) const;
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+ private:
+  static constexpr size_t kRowSpans = 10;  // a flashing job passes 9 stages
+  struct Row {
+    double start = 0;
+    double end = 0;
+    uint32_t phone = 0;
+    uint32_t message = 0;  // index in texts_, or in whole_ when kept whole
+    uint8_t flags = 0;
+    uint8_t spans = 0;
+    int8_t stages[kRowSpans] = {};
+    double spanEnds[kRowSpans] = {};  // each span starts where the one before ended
+  };
+
+  bool ToRow(const JobRecord& job, Row* row);
+  uint32_t TextNumber(const std::string& text);
+
+  std::vector<Row> rows_;
+  std::vector<std::string> texts_;
+  std::vector<JobRecord> whole_;
+  JobRecord last_;
+  bool hasLast_ = false;
+};
+
 enum class PortPhase {
   kRunning,     // a job runs
   kAwaitPhone,  // loop: waiting for this phone to go and the next to come
@@ -56,7 +116,7 @@ struct PortRecord {
   double lastCheck = 0;    // when a held port was last looked at
   double lastWord = 0;     // when the running job last printed
   std::string lastMessage;
-  std::vector<JobRecord> jobs;
+  JobList jobs;
 
   unsigned Passed() const;
   unsigned Failed() const;

@@ -105,6 +105,7 @@ class Station {
   // One turn: what the jobs said, hung jobs, new phones, Ctrl-C. False
   // when the station is done.
   bool Turn() {
+    ++turn_;
     std::vector<ChildEvent> events;
     runner_.Wait(kTickMs, events);
     for (const ChildEvent& e : events) OnChild(e);
@@ -198,18 +199,25 @@ class Station {
   // Before every job: the set as it was checked, or checked again.
   bool SetStillGood() {
     if (args_.mode == 2 || setRefused_) return !setRefused_;
+    // The jobs that start in one turn (every port at the start of a shift)
+    // share one comparison: reading the whole set again for each of them
+    // would start the last of 32 phones a second after the first.
+    if (setTurn_ == turn_) return true;
     std::string error;
     bool forced = false;
     switch (set_.Refresh(args_.force, ShowFindings(args_), &forced, &error)) {
       case StationSet::Outcome::kUnchanged:
+        setTurn_ = turn_;
         return true;
       case StationSet::Outcome::kAccepted:
         view_.Note(kSetChanged);
+        setTurn_ = turn_;
         return true;
       case StationSet::Outcome::kRefused:
         if (forced) {
           forced_ = true;
           view_.Note(kSetChanged);
+          setTurn_ = turn_;
           return true;
         }
         view_.Note(kSetRefused);
@@ -326,6 +334,8 @@ class Station {
   std::string library_;
   std::vector<PortRecord> ports_;
   std::map<std::string, std::unique_ptr<PortClaim>> claims_;  // by port, while its job runs
+  long turn_ = 0;                                             // the station's turns, counted
+  long setTurn_ = -1;  // the turn in which the set was last compared
   bool setRefused_ = false;
   bool stopping_ = false;
   bool warned_ = false;

@@ -25,9 +25,11 @@ const char kFaultHelp[] = R"(Fault SPEC: NAME[@N|@N-M|@N+]=KIND[:ARG[:ARG2]]
         STREAM_WRITE CLOSE RESET UNKNOWN) or * for any
   @N: only the N-th occurrence; @N-M: those; @N+: the N-th and later;
       none: every occurrence
-  KIND: none | badfcs | split[:AT[:MS]] | late[:MS] | reject[:REASON] |
-        log[:TEXT] | status[:VALUE] | code:VALUE | garbage[:N] |
-        hangup[:BYTES[:MS]] | trickle[:N[:US]]
+  KIND: none | badfcs | split[:AT[:MS]] | late[:MS] | slow[:MS] |
+        reject[:REASON] | log[:TEXT] | status[:VALUE] | code:VALUE |
+        garbage[:N] | hangup[:BYTES[:MS]] | trickle[:N[:US]]
+        late: the answer MS later, later requests answered meanwhile;
+        slow: the answer MS later, the phone busy meanwhile (answers in order)
 
 Examples:
   phone-sim --dir /tmp/ports --port 12 --dump /tmp/phone-state

@@ -22,7 +22,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::kReject, "reject", 7, 0},    {FaultKind::kLog, "log", 0, 0},
     {FaultKind::kStatus, "status", 1, 0},    {FaultKind::kWrongCode, "code", 0x55, 0},
     {FaultKind::kGarbage, "garbage", 16, 0}, {FaultKind::kHangup, "hangup", 0, 0},
-    {FaultKind::kTrickle, "trickle", 3, 0},
+    {FaultKind::kTrickle, "trickle", 3, 0},  {FaultKind::kSlow, "slow", 0, 2000},
 };
 
 constexpr uint32_t kTrickleGapUs = 100;
@@ -79,7 +79,9 @@ bool ParseKind(const std::string& text, FaultRule* rule) {
     const bool takesNone = kind.kind == FaultKind::kNoAnswer || kind.kind == FaultKind::kBadFcs;
     if (args.empty() || takesNone) return colon == std::string::npos;
     const size_t second = args.find(':');
-    const bool late = kind.kind == FaultKind::kLate;  // its one argument is a time
+    // Their one argument is a time.
+    const bool late = kind.kind == FaultKind::kLate || kind.kind == FaultKind::kSlow;
+    if (late && second != std::string::npos) return false;
     if (!ParseNumber(args.substr(0, second), late ? &rule->ms : &rule->value)) return false;
     uint32_t* second_arg = kind.kind == FaultKind::kTrickle ? &rule->us : &rule->ms;
     if (kind.kind == FaultKind::kTrickle && rule->value == 0) return false;
@@ -96,7 +98,8 @@ bool FaultRule::Matches(const std::string& name, unsigned occurrence) const {
 
 bool FaultRule::CarriesOut() const {
   return kind == FaultKind::kBadFcs || kind == FaultKind::kSplit || kind == FaultKind::kLate ||
-         kind == FaultKind::kWrongCode || kind == FaultKind::kHangup || kind == FaultKind::kTrickle;
+         kind == FaultKind::kSlow || kind == FaultKind::kWrongCode || kind == FaultKind::kHangup ||
+         kind == FaultKind::kTrickle;
 }
 
 std::string FaultRule::ToString() const {
@@ -109,7 +112,7 @@ std::string FaultRule::ToString() const {
     if (k.kind == kind) text += std::string("=") + k.name;
   }
   if (kind == FaultKind::kLog) return text + ":" + this->text;
-  if (kind == FaultKind::kLate) return text + ":" + std::to_string(ms);
+  if (kind == FaultKind::kLate || kind == FaultKind::kSlow) return text + ":" + std::to_string(ms);
   if (kind == FaultKind::kNoAnswer || kind == FaultKind::kBadFcs) return text;
   if (kind == FaultKind::kTrickle)
     return text + ":" + std::to_string(value) + ":" + std::to_string(us);

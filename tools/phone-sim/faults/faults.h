@@ -12,7 +12,12 @@
 //   split[:AT[:MS]]       the answer in two writes, the first AT bytes
 //                         (default: half), then a pause of MS (default 50)
 //   late[:MS]             the answer MS later (default 2000), after the host
-//                         gave up; later requests are answered meanwhile
+//                         gave up; later requests are answered meanwhile, so
+//                         the late answer comes out of order
+//   slow[:MS]             the answer MS later (default 2000), the phone busy
+//                         meanwhile: like a real downloader, which does one
+//                         thing at a time, it answers nothing else until this
+//                         answer is out, then what came meanwhile, in order
 //   reject[:REASON]       boot downloader rejection 03 with REASON (default 7)
 //   log[:TEXT]            a 0x0E log answer with TEXT
 //   status[:VALUE]        the normal answer code with status VALUE (default 1)
@@ -25,7 +30,7 @@
 //   trickle[:N[:US]]      the answer N bytes at a time (default 3), US
 //                         microseconds between the pieces (default 100), as a
 //                         UART delivers it
-// badfcs, split, late, code, hangup and trickle carry the request out; the others
+// badfcs, split, late, slow, code, hangup and trickle carry the request out; the others
 // replace the answer and leave the phone's state untouched.
 #ifndef PHONE_SIM_FAULTS_H
 #define PHONE_SIM_FAULTS_H
@@ -49,6 +54,7 @@ enum class FaultKind {
   kGarbage,
   kHangup,
   kTrickle,
+  kSlow,
 };
 
 struct FaultRule {

@@ -138,6 +138,9 @@ void PhoneLoop::Schedule(std::vector<uint8_t> bytes, const ReqInfo& info, const 
   if (rule != nullptr && rule->kind == FaultKind::kLate) {
     pending.due = now + wait + milliseconds(rule->ms);  // the phone is not busy meanwhile
   } else {
+    // A slow answer keeps the phone busy until it is out: what comes
+    // meanwhile is answered after it, in order.
+    if (rule != nullptr && rule->kind == FaultKind::kSlow) wait += milliseconds(rule->ms);
     m_busyUntil = std::max(m_busyUntil, now) + wait;
     pending.due = m_busyUntil;
   }
