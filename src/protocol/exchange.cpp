@@ -127,20 +127,26 @@ int DownloadProtocol::ReceiveFrame(CSerialComm* pComm, int nProfile) {
   const SReadProfile profile = GetReadProfile(nProfile);
   const uint64_t qwStartDeadline = PlatformNowMs() + profile.dwAnswerWaitMs;
   size_t nReceived = 0;
+  // The clock is read no more than the deadlines need: the first wait has
+  // all its time left, and a whole answer in one read sets no quiet time.
+  uint32_t dwLeft = profile.dwAnswerWaitMs;
   while (nReceived < kFrameStartBytes && !HasFrameEnd(m_abyReceive, nReceived) && !IsGone(pComm)) {
     // The last read comes at the deadline itself: an answer landing then
     // still counts for this attempt.
-    const uint32_t dwLeft = PlatformMsUntil(qwStartDeadline);
     nReceived += ReadIntoReceive(pComm, nReceived, profile.nBytesPerRead, dwLeft);
     if (dwLeft == 0) {
       break;
     }
+    dwLeft = PlatformMsUntil(qwStartDeadline);
   }
   // The rest of an answer that came in pieces. A whole answer in one read
   // (the usual case) ends here at once.
-  uint64_t qwQuietDeadline = PlatformNowMs() + kFrameQuietMs;
+  uint64_t qwQuietDeadline = 0;
   while (nReceived > 0 && nReceived < sizeof(m_abyReceive) &&
          !HasFrameEnd(m_abyReceive, nReceived) && !IsGone(pComm)) {
+    if (qwQuietDeadline == 0) {
+      qwQuietDeadline = PlatformNowMs() + kFrameQuietMs;
+    }
     const uint32_t dwLeft = PlatformMsUntil(qwQuietDeadline);
     const size_t nMore = ReadIntoReceive(pComm, nReceived, profile.nBytesPerRead, dwLeft);
     nReceived += nMore;

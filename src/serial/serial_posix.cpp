@@ -206,8 +206,8 @@ int32_t CSerialComm::ReadWait(void* pBuffer, int32_t nCount, uint32_t dwTimeoutM
     return Read(pBuffer, nCount);
   }
   const uint64_t qwDeadline = PlatformNowMs() + dwTimeoutMs;
-  for (;;) {
-    const uint32_t dwLeft = PlatformMsUntil(qwDeadline);
+  // The first wait needs no second look at the clock: all of it is left.
+  for (uint32_t dwLeft = dwTimeoutMs;; dwLeft = PlatformMsUntil(qwDeadline)) {
     if (WaitReadable(m_pImpl->nFd, dwLeft < kPollSliceMs ? dwLeft : kPollSliceMs)) {
       const int32_t nRead = Read(pBuffer, nCount);
       if (nRead > 0 || m_bDeviceGone) {
