@@ -31,6 +31,7 @@
 #include "image/CImageFile.h"
 #include "image/hex_reader.h"
 #include "image_gen/image_gen.h"
+#include "job_bench.h"
 #include "platform/test_hooks.h"
 #include "protocol/DownloadProtocol.h"
 #include "serve/phone_sim.h"
@@ -38,7 +39,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kLineRate = 11520;
@@ -57,55 +57,23 @@ void BenchSleep(uint32_t ms) {
     PlatformRealSleep(ms);
     return;
   }
-  auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / kCompression));
   g_fixedRequestedUs += uint64_t{ms} * 1000;
-  g_fixedSleptUs += static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  g_fixedSleptUs += bench::SleepCompressed(ms, kCompression);
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Bench {
-  fs::path dir;
-  std::string images;
-  phonesim::ImageSet set;
+  bench::JobBenchFolder folder;
 
-  explicit Bench(size_t amssBytes) {
-    char pattern[] = "/tmp/odm-line-XXXXXX";
-    dir = mkdtemp(pattern);
-    images = (dir / "images").string();
-    fs::create_directories(dir / "ports");
-    phonesim::ImageSetSizes sizes;
-    sizes.amss = amssBytes;
-    set = phonesim::MakeImageSet(519, sizes);
-    std::string error;
-    if (!phonesim::WriteImageSet(set, images, &error)) {
-      fprintf(stderr, "images: %s\n", error.c_str());
-      exit(1);
-    }
-    setenv("ODM_FLASH_PORT_DIR", (dir / "ports").c_str(), 1);
-    PlatformSetSleepHook(BenchSleep);
-  }
-  ~Bench() {
-    PlatformSetSleepHook(nullptr);
-    fs::remove_all(dir);
-  }
+  explicit Bench(size_t amssBytes) : folder("line", amssBytes, BenchSleep) {}
 
-  phonesim::PhoneOptions Phone() const {
-    phonesim::PhoneOptions phone;
-    phone.linkDirs = {(dir / "ports").string()};
-    phone.portNumber = kPort;
-    // Back well within the compressed 50 s and 80 s waits.
-    phone.engine.dloadRestartMs = 100;
-    phone.engine.resetRestartMs = 100;
-    return phone;
-  }
+  phonesim::PhoneOptions Phone() const { return folder.Phone(kPort); }
 
   // Blocks the job sends for one section of the main image file.
   int Blocks(int code) const {
     CImageFile image;
-    if (!image.Open((images + "/key2.hex").c_str())) {
+    if (!image.Open((folder.Images() + "/key2.hex").c_str())) {
       return 0;
     }
     for (int found = -1; found != code && found != 0;) {
@@ -132,6 +100,7 @@ struct Bench {
   // host first saw the end.
   bool RunJob(JobHost* host, Clock::time_point* pEnd) {
     host->options().nRefurbishMode = ODM_MODE_INCREASE_COUNT;
+    const std::string& images = folder.Images();
     if (host->Start(kPort, images, images + "/key2.hex", images + "/language.hex",
                     images + "/flex.hex") != 1) {
       return false;

@@ -32,13 +32,13 @@
 
 #include "bench_output.h"
 #include "image_gen/image_gen.h"
+#include "job_bench.h"
 #include "platform/test_hooks.h"
 #include "serve/phone_sim.h"
 #include "support/job_host.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = 8;
@@ -63,48 +63,21 @@ void BenchSleep(uint32_t ms) {
     }
     return;
   }
-  auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / kCompression));
-  g_fixedSleptUs += static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  g_fixedSleptUs += bench::SleepCompressed(ms, kCompression);
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Bench {
-  fs::path dir;
-  std::string images;
+  bench::JobBenchFolder folder;
 
-  explicit Bench(size_t amssBytes) {
-    char pattern[] = "/tmp/odm-timer-XXXXXX";
-    dir = mkdtemp(pattern);
-    images = (dir / "images").string();
-    fs::create_directories(dir / "ports");
-    phonesim::ImageSetSizes sizes;
-    sizes.amss = amssBytes;
-    std::string error;
-    if (!phonesim::WriteImageSet(phonesim::MakeImageSet(519, sizes), images, &error)) {
-      fprintf(stderr, "images: %s\n", error.c_str());
-      exit(1);
-    }
-    setenv("ODM_FLASH_PORT_DIR", (dir / "ports").c_str(), 1);
-    PlatformSetSleepHook(BenchSleep);
-  }
-  ~Bench() {
-    PlatformSetSleepHook(nullptr);
-    PlatformSetTimerTick(0);
-    fs::remove_all(dir);
-  }
+  explicit Bench(size_t amssBytes) : folder("timer", amssBytes, BenchSleep) {}
 
   // Runs one mode-0 job, with the fault given (or none), on a tick of
   // tickUs. Returns its active time in seconds, or a negative value when it
   // did not end as expected.
   double Run(uint32_t tickUs, const std::string& fault, bool expectDone) {
-    phonesim::PhoneOptions options;
-    options.linkDirs = {(dir / "ports").string()};
-    options.portNumber = kPort;
-    options.engine.dloadRestartMs = 100;
-    options.engine.resetRestartMs = 100;
+    phonesim::PhoneOptions options = folder.Phone(kPort);
     std::string error;
     if (!fault.empty()) {
       phonesim::FaultRule rule;
@@ -124,6 +97,7 @@ struct Bench {
     JobHost host;
     host.options().nRefurbishMode = ODM_MODE_KEEP_COUNT;
     const auto start = Clock::now();
+    const std::string& images = folder.Images();
     if (host.Start(kPort, images, images + "/key2.hex", images + "/language.hex",
                    images + "/flex.hex") != 1) {
       return -1;
