@@ -252,6 +252,14 @@ void PlaceHost(const WindowsBuild& build, const fs::path& dir) {
   fs::copy_file(build.host, dir / "dll_host.exe");
 }
 
+// Points the library's log at job.log in dir, through logpath.ini beside
+// the DLL; returns the log's path.
+fs::path LogInto(const TempDir& dir) {
+  const fs::path log = dir.path() / "job.log";
+  WriteFile(dir.file("logpath.ini"), WinePath(log));
+  return log;
+}
+
 // Runs a program of dir under Wine; env is put before the command.
 RunResult RunInWine(const fs::path& dir, const std::string& program, const std::string& args,
                     const std::string& env = "") {
@@ -284,8 +292,7 @@ TEST(WineBuild, JobUnderWineLogsBannerFromTheVersionResource) {
   }
   TempDir dir;
   PlaceHost(BuildIn(WineBuildDir()), dir.path());
-  fs::path log = dir.path() / "job.log";
-  WriteFile(dir.file("logpath.ini"), WinePath(log));
+  const fs::path log = LogInto(dir);
 
   // Port 0 is refused at once.
   RunResult refused = RunHost(dir.path(), "0 0 loaders image.hex 10");
@@ -357,8 +364,7 @@ TEST_P(LogHeldUnderWine, EveryLineIsInTheLogAtTheEnd) {
   }
   TempDir dir;
   PlaceHost(BuildIn(WineBuildDir()), dir.path());
-  fs::path log = dir.path() / "job.log";
-  WriteFile(dir.file("logpath.ini"), WinePath(log));
+  const fs::path log = LogInto(dir);
   std::string env =
       "ODM_HOST_HOLD_LOG=" + ShellQuote(WinePath(log)) + " ODM_HOST_HOLD_MODE=" + GetParam().mode;
   RunResult run = RunHost(dir.path(), "20 0 loaders image.hex 60", env);
@@ -416,8 +422,7 @@ TEST(WineBuild, PlantedDllsBesideTheHostAreNotLoaded) {
     ASSERT_TRUE(fs::exists(planted / file)) << planted / file;
     fs::copy_file(planted / file, dir.path() / file);
   }
-  fs::path log = dir.path() / "job.log";
-  WriteFile(dir.file("logpath.ini"), WinePath(log));
+  const fs::path log = LogInto(dir);
   const std::string nativeFirst = "WINEDLLOVERRIDES='version,winmm=n,b;mscoree,mshtml='";
   const fs::path markers[] = {dir.path() / "version.planted", dir.path() / "winmm.planted"};
 
