@@ -1,9 +1,11 @@
 // The host closes and reopens the port around every restart of the phone:
 // the phone keeps its pty, its link and its state.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
+#include <thread>
 
 #include "phone_fixture.h"
 
@@ -44,6 +46,31 @@ TEST_F(PhoneTest, SurvivesTheHostClosingAroundDloadAndReset) {
   EXPECT_EQ(state.restarts, 2u);
   EXPECT_EQ(state.goCount, 1u);
   EXPECT_EQ(state.refurbishCount, 1u);
+}
+
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A phone waiting for its host sleeps until the port is opened: a station's
+// 32 phones each looking every 2 ms kept a core busy through every restart.
+TEST_F(PhoneTest, APhoneWithNoHostSleepsUntilThePortIsOpened) {
+  StartPhone(Options());
+  EXPECT_EQ(ToHex(m_host->Exchange(Hex("29 01 00 31 40 7E"))), "29 01 00 31 40 7E");
+  m_host->Close();
+  ASSERT_TRUE(
+      m_phone->WaitUntil([](const PhoneState& s) { return s.hostOpens == 1; }, milliseconds(1000)));
+  std::this_thread::sleep_for(milliseconds(50));  // the phone has seen the hang-up
+  const long before = VoluntarySwitches();
+  std::this_thread::sleep_for(milliseconds(500));
+  const long woken = VoluntarySwitches() - before;
+  // About ten wake-ups on its 50 ms timer; a 2 ms look would be 250.
+  EXPECT_LT(woken, 60) << "the phone's thread wakes while no host holds the port";
+  ASSERT_TRUE(m_host->Open());
+  EXPECT_EQ(ToHex(m_host->Exchange(Hex("29 01 00 31 40 7E"))), "29 01 00 31 40 7E");
+  EXPECT_EQ(m_phone->Snapshot().hostOpens, 2u);
 }
 
 TEST_F(PhoneTest, TheReplugCycleBringsANewPhoneAfterTheJobsLastRequest) {

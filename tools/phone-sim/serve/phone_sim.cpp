@@ -65,13 +65,16 @@ void PhoneSim::Run() {
   for (;;) {
     long timeoutUs = 0;
     pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {-1, POLLIN, 0}};
+    bool watch = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       // While no host holds the port the master reports POLLHUP at once, so
-      // the line is looked at on a short timer instead.
-      const bool watch = m_loop->WatchLine();
-      fds[1].fd = watch ? m_loop->Port().MasterFd() : -1;
-      timeoutUs = m_loop->TimeoutUs(watch ? 50 : 2, Clock::now());
+      // the wait is on the device's opens instead, or, where they cannot be
+      // watched, on a short timer.
+      watch = m_loop->WatchLine();
+      const int openWatch = m_loop->Port().OpenWatchFd();
+      fds[1].fd = watch ? m_loop->Port().MasterFd() : openWatch;
+      timeoutUs = m_loop->TimeoutUs(watch || openWatch >= 0 ? 50 : 2, Clock::now());
     }
     const timespec timeout = {timeoutUs / 1000000, (timeoutUs % 1000000) * 1000};
     ppoll(fds, 2, &timeout, nullptr);
@@ -80,9 +83,14 @@ void PhoneSim::Run() {
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (!watch && fds[1].fd >= 0) {
+        // Any open since the last look wakes this wait once; the line
+        // itself says below whether a host holds it now.
+        m_loop->Port().DrainOpenWatch();
+      }
       // The master's events count only when this poll watched it, and only
       // while the loop still watches it (a fault may have unplugged it).
-      const bool polled = fds[1].fd >= 0 && m_loop->WatchLine();
+      const bool polled = watch && fds[1].fd >= 0 && m_loop->WatchLine();
       m_loop->ServiceLine(Clock::now(), polled ? fds[1].revents : -1);
       m_loop->ServiceTimers(Clock::now());
     }

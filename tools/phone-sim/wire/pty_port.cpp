@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +58,12 @@ bool PtyPort::Plug(const std::vector<std::string>& dirs, int number, std::string
   }
   m_device = name;
   MakeSlaveRaw();
+  // Watched before the links exist, so no host can open the port unheard.
+  m_openWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (m_openWatch >= 0 && inotify_add_watch(m_openWatch, name, IN_OPEN) < 0) {
+    close(m_openWatch);
+    m_openWatch = -1;
+  }
   for (const std::string& dir : dirs) {
     std::string link;
     if (!Publish(dir, number, m_device, &link, error)) {
@@ -75,11 +82,21 @@ void PtyPort::Unplug() {
     }
   }
   m_links.clear();
+  if (m_openWatch >= 0) {
+    close(m_openWatch);
+    m_openWatch = -1;
+  }
   if (m_master >= 0) {
     close(m_master);
     m_master = -1;
   }
   m_device.clear();
+}
+
+void PtyPort::DrainOpenWatch() const {
+  alignas(inotify_event) char events[4096];
+  while (m_openWatch >= 0 && read(m_openWatch, events, sizeof(events)) > 0) {
+  }
 }
 
 void PtyPort::MakeSlaveRaw() {

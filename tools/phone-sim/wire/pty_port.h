@@ -38,6 +38,13 @@ class PtyPort {
   // A host holds the slave open (the master does not report POLLHUP).
   bool SlaveOpen() const;
 
+  // Readable when the slave has been opened since the last DrainOpenWatch:
+  // the master only reports POLLHUP while no host holds the slave, so this is
+  // how a waiting phone hears the host come without looking on a timer. -1
+  // where the system cannot watch the device (the caller looks on a timer).
+  int OpenWatchFd() const { return m_openWatch; }
+  void DrainOpenWatch() const;
+
   // Raw mode on the slave, set from the master, when a fresh open left it
   // cooked (a reopened slave does not keep the last open's settings).
   void MakeSlaveRaw();
@@ -49,6 +56,7 @@ class PtyPort {
 
  private:
   int m_master = -1;
+  int m_openWatch = -1;
   std::string m_device;
   std::vector<std::string> m_links;
 };
