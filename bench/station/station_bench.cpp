@@ -3,25 +3,31 @@
 // the phone restarts, so N phones in parallel should take about as long as
 // one. With --soak, the station's soak instead (station_soak.h).
 //
-//   station_bench [--speed-up N] [--phones 1,4,8,32] [--json]  (default 20)
+//   station_bench [--speed-up N] [--phones 1,4,8,32] [--keep] [--json]  (default 20)
 //   station_bench --soak PHONES [--speed-up N] [--seed S] [--json]
 //
 // Every run uses the same generated image set (the demo's), phones whose
 // partition table differs (so every job erases), and the same faketime
 // compression of the jobs' waits. Prints per run the wall time, its ratio
 // to one phone, and the CPU time per phone of the station with its jobs and
-// of phone-sim. A figure is printed only when every job succeeded. With
+// of phone-sim. A figure is printed only when every job succeeded; --keep
+// leaves the runs' folders (events, job logs) and names them. With
 // --json the figures come as one JSON object on stdout (the text goes to
 // stderr): speed_up, cores, and runs, a list of {"phones", "wall_s",
 // "vs_one", "station_cpu_s_per_phone" (the station with its jobs),
 // "station_own_cpu_s_per_phone", "jobs_cpu_s_per_phone",
-// "phone_sim_cpu_s_per_phone"}.
+// "phone_sim_cpu_s_per_phone", "pty_floor_thread_per_port_s",
+// "pty_floor_one_thread_s", "best_possible_vs_one"}: a floor is what bare pty
+// round trips for every phone's erase take at once on this machine
+// (pty_floor.h), and the best possible ratio adds the lower floor to one
+// phone's fixed waits.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +38,9 @@
 #include <vector>
 
 #include "bench_output.h"
+#include "compressed_clock.h"
 #include "image_gen/image_gen.h"
+#include "pty_floor.h"
 #include "station_soak.h"
 
 namespace {
@@ -91,9 +99,44 @@ void OwnAndChildrenCpu(pid_t pid, double* own, double* children) {
   *children = (std::stod(f[13]) + std::stod(f[14])) / tick;
 }
 
+// The blocks a job erases when the phone's partition table differs from the
+// image's: every job here, one exchange each.
+constexpr int kEraseExchanges = 4096 - 189;
+
+// The phone's fixed waits, in real seconds: the stages that only wait for it
+// to start or restart, from a one-phone run's events (seconds on the
+// compressed clock of the station).
+double FixedWaitSeconds(const fs::path& events, int speedUp) {
+  std::ifstream in(events);
+  std::vector<std::pair<std::string, double>> stages;  // first seen, in order
+  double end = 0;
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+    if (!e.is_object()) continue;
+    const std::string event = e.value("event", "");
+    if (event == "status") {
+      const std::string name = e.value("stage_name", "");
+      if (stages.empty() || stages.back().first != name)
+        stages.emplace_back(name, e.value("seconds", 0.0));
+    } else if (event == "job_end") {
+      end = e.value("seconds", 0.0);
+    }
+  }
+  double waits = 0;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    const std::string& name = stages[i].first;
+    const double next = i + 1 < stages.size() ? stages[i + 1].second : end;
+    if (name == "Starting" || name == "Download mode" || name == "Restarting phone" ||
+        name == "Final wait")
+      waits += next - stages[i].second;
+  }
+  return waits / speedUp;
+}
+
 struct Run {
   bool ok = false;
   double wall = 0;
+  double waits = 0;       // the fixed waits of a one-phone run
   double stationCpu = 0;  // the station itself
   double jobsCpu = 0;     // its job processes
   double phoneCpu = 0;    // phone-sim
@@ -117,27 +160,14 @@ Run RunStation(const fs::path& root, const fs::path& set, int phones, int speedU
     said.append(buffer, static_cast<size_t>(n));
   std::string ports;
   for (int i = 1; i <= phones; ++i) ports += (i > 1 ? "," : "") + std::to_string(i);
-  std::vector<std::string> argv = {"env",
-                                   "ODM_FLASH_PORT_DIR=" + (dir / "ports").string(),
-                                   std::string("LD_PRELOAD=") + ODM_FAKETIME_LIBRARY,
-                                   "FAKETIME=+0 x" + std::to_string(speedUp),
-                                   ODM_TOOL,
-                                   "station",
-                                   "--ports",
-                                   ports,
-                                   "--mode",
-                                   "increase",
-                                   "--json",
-                                   "--loader-dir",
-                                   set.string(),
-                                   "--image",
-                                   (set / "key2.hex").string(),
-                                   "--lang",
-                                   (set / "language.hex").string(),
-                                   "--flex",
-                                   (set / "flex.hex").string(),
-                                   "--work-dir",
-                                   (dir / "work").string()};
+  std::vector<std::string> argv = {"env", "ODM_FLASH_PORT_DIR=" + (dir / "ports").string()};
+  for (const std::string& setting : bench::CompressedClockEnvironment(speedUp))
+    argv.push_back(setting);
+  argv.insert(argv.end(),
+              {ODM_TOOL, "station", "--ports", ports, "--mode", "increase", "--json",
+               "--loader-dir", set.string(), "--image", (set / "key2.hex").string(), "--lang",
+               (set / "language.hex").string(), "--flex", (set / "flex.hex").string(), "--work-dir",
+               (dir / "work").string(), "--records", (dir / "records.db").string()});
   auto start = Clock::now();
   pid_t station = Start(argv, (dir / "station.jsonl").string());
   OwnAndChildrenCpu(station, &run.stationCpu, &run.jobsCpu);
@@ -149,6 +179,7 @@ Run RunStation(const fs::path& root, const fs::path& set, int phones, int speedU
   WaitFor(sim);
   run.phoneCpu = ChildrenCpu() - cpu1;
   run.ok = code == 0;
+  if (phones == 1) run.waits = FixedWaitSeconds(dir / "station.jsonl", speedUp);
   if (!run.ok)
     std::fprintf(stderr, "station_bench: %d phones: station exit %d (see %s)\n", phones, code,
                  (dir / "station.jsonl").c_str());
@@ -162,10 +193,15 @@ int main(int argc, char** argv) {
   int soakPhones = 0;
   unsigned seed = 519;
   std::vector<int> counts = {1, 4, 8, 32};
+  bool keep = false;
   bench::Output out(argc, argv);
-  for (int i = 1; i + 1 < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
-    if (option == "--speed-up") {
+    if (option == "--keep") {
+      keep = true;
+    } else if (i + 1 >= argc) {
+      break;
+    } else if (option == "--speed-up") {
       speedUp = std::atoi(argv[++i]);
     } else if (option == "--soak") {
       soakPhones = std::atoi(argv[++i]);
@@ -206,29 +242,51 @@ int main(int argc, char** argv) {
       "odm-flash station, mode 1, the demo's image set, waits compressed %dx by faketime, "
       "%ld cores\n",
       speedUp, cores);
-  out.Text("%7s %9s %9s %18s %15s %20s\n", "phones", "wall s", "vs 1", "station CPU/phone",
-           "jobs CPU/phone", "phone-sim CPU/phone");
+  out.Text(
+      "(floor: %d bare pty round trips a phone, as many hosts at once, answered by a thread a "
+      "port or by one thread; best: one phone's fixed waits plus the lower floor, against one "
+      "phone)\n",
+      kEraseExchanges);
+  out.Text("%7s %9s %9s %18s %15s %20s %11s %10s %7s\n", "phones", "wall s", "vs 1",
+           "station CPU/phone", "jobs CPU/phone", "phone-sim CPU/phone", "floor/port", "floor/one",
+           "best");
   nlohmann::json& figures = out.Figures();
   figures["speed_up"] = speedUp;
   figures["cores"] = cores;
   figures["runs"] = nlohmann::json::array();
   double one = 0;
+  double oneWaits = 0;
   bool allOk = true;
   for (int phones : counts) {
     Run run = RunStation(root, set, phones, speedUp);
     allOk = allOk && run.ok;
     if (!run.ok) continue;
-    if (phones == 1) one = run.wall;
+    if (phones == 1) {
+      one = run.wall;
+      oneWaits = run.waits;
+    }
     double ratio = one > 0 ? run.wall / one : 0;
-    out.Text("%7d %9.2f %9.3f %17.3fs %14.3fs %19.3fs\n", phones, run.wall, ratio,
-             run.stationCpu / phones, run.jobsCpu / phones, run.phoneCpu / phones);
+    // All phones start together and wait alike, so their erases fall in the
+    // same stretch between the same waits.
+    const double perPort =
+        bench::PtyExchangeFloorSeconds(phones, kEraseExchanges, bench::Answerer::kThreadPerPort);
+    const double oneThread =
+        bench::PtyExchangeFloorSeconds(phones, kEraseExchanges, bench::Answerer::kOneThread);
+    const double floor = std::min(perPort, oneThread);
+    const double best = one > 0 && floor >= 0 ? (oneWaits + floor) / one : 0;
+    out.Text("%7d %9.2f %9.3f %17.3fs %14.3fs %19.3fs %11.2f %10.2f %7.3f\n", phones, run.wall,
+             ratio, run.stationCpu / phones, run.jobsCpu / phones, run.phoneCpu / phones, perPort,
+             oneThread, best);
     figures["runs"].push_back({{"phones", phones},
                                {"wall_s", run.wall},
                                {"vs_one", ratio},
                                {"station_cpu_s_per_phone", (run.stationCpu + run.jobsCpu) / phones},
                                {"station_own_cpu_s_per_phone", run.stationCpu / phones},
                                {"jobs_cpu_s_per_phone", run.jobsCpu / phones},
-                               {"phone_sim_cpu_s_per_phone", run.phoneCpu / phones}});
+                               {"phone_sim_cpu_s_per_phone", run.phoneCpu / phones},
+                               {"pty_floor_thread_per_port_s", perPort},
+                               {"pty_floor_one_thread_s", oneThread},
+                               {"best_possible_vs_one", best}});
     // The goals: 8 phones within 1.15x of one, 32 within 1.25x.
     double goal = phones == 8 ? 1.15 : phones == 32 ? 1.25 : 0;
     if (goal > 0 && one > 0) {
@@ -238,7 +296,11 @@ int main(int argc, char** argv) {
   }
   // A failed run's station output is named above: it stays for the reader.
   if (!allOk) return 1;
-  fs::remove_all(root);
+  if (keep) {
+    std::fprintf(stderr, "station_bench: the runs' folders are kept in %s\n", root.c_str());
+  } else {
+    fs::remove_all(root);
+  }
   out.Finish();
   return 0;
 }
