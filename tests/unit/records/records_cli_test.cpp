@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 
 #include "records_tool.h"
 #include "support/spawn.h"
@@ -63,6 +64,39 @@ TEST(RecordsTool, AStationWithOneFailingPhoneLeavesARecordPerJob) {
   RunResult csv = RunCommand(kTool + " records list --csv --result failed " + db);
   EXPECT_EQ(csv.output.substr(0, 3), "id,");
   EXPECT_NE(csv.output.find("\r\n" + failed + ",bench-9,2,1,"), std::string::npos) << csv.output;
+}
+
+// The job's end takes the port's last message, so its warning is said when
+// it comes, or the operator never hears that records wait.
+TEST(RecordsTool, AStationSaysWhenItsJobsCannotReachTheLineDatabase) {
+  TempDir dir;
+  const std::string ports = dir.file("ports");
+  Spawned sim(kPhoneSim + " --dir " + ports + " --port 1");
+  ASSERT_TRUE(sim.ReadUntil("com1 ->"));
+  // Nothing listens on port 1: the connection is refused at once.
+  const std::string options = " --ports 1 --mode refurbish --records " + dir.file("records.db") +
+                              " --line-db 'postgresql://127.0.0.1:1/line?connect_timeout=5'";
+  const std::string waiting = "the line database cannot be reached";
+  RunResult json = RunCommand("ODM_FLASH_PORT_DIR=" + ports + " " + kFast + kTool + " station" +
+                              options + " --json --work-dir " + dir.file("json"));
+  EXPECT_EQ(json.status, 0) << json.output;
+  std::istringstream lines(json.output);
+  int warnings = 0;
+  for (std::string line; std::getline(lines, line);) {
+    Json e = Json::parse(line, nullptr, false);
+    if (!e.is_object() || e["event"] != "job_warning") continue;
+    ++warnings;
+    EXPECT_EQ(e["port"], "1");
+    EXPECT_EQ(e["phone"], 1);
+    EXPECT_NE(e["text"].get<std::string>().find(waiting), std::string::npos) << line;
+    EXPECT_NE(e["text"].get<std::string>().find("1 record(s) wait"), std::string::npos) << line;
+  }
+  EXPECT_EQ(warnings, 1) << json.output;
+  RunResult plain = RunCommand("ODM_FLASH_PORT_DIR=" + ports + " " + kFast + kTool + " station" +
+                               options + " --work-dir " + dir.file("plain") + " 2>&1");
+  EXPECT_EQ(plain.status, 0) << plain.output;
+  EXPECT_NE(plain.output.find(": phone 1: warning: " + waiting), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("2 record(s) wait"), std::string::npos) << plain.output;
 }
 
 TEST(RecordsTool, AKilledStationsJobsAreFoundInterrupted) {

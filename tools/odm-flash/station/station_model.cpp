@@ -234,8 +234,9 @@ LineKind ApplyJobLine(PortRecord& port, const std::string& line, double now) {
   }
   if (event == "warning" || event == "finding") {
     std::string text = TextOf(j, "text");
-    if (!text.empty()) port.lastMessage = text;
-    return LineKind::kText;
+    if (text.empty()) return LineKind::kNothing;
+    port.lastMessage = text;
+    return event == "warning" ? LineKind::kWarning : LineKind::kText;
   }
   return LineKind::kNothing;
 }

@@ -133,7 +133,9 @@ std::string PortLabel(const std::string& port);
 std::vector<std::string> PortLabels(const std::vector<std::string>& ports);
 
 // What a line of a job changed.
-enum class LineKind { kNothing, kStatus, kEnd, kText };
+// kWarning: the job warned of something the operator should hear while the
+// job goes on (its record not kept, the line database out of reach).
+enum class LineKind { kNothing, kStatus, kEnd, kText, kWarning };
 
 // Applies one line of the job's output at time now.
 LineKind ApplyJobLine(PortRecord& port, const std::string& line, double now);

@@ -251,9 +251,10 @@ class Station {
       if (port.phase != PortPhase::kRunning || port.job != e.job) continue;
       double now = Now();
       if (!e.ended) {
-        if (ApplyJobLine(port, e.line, now) == LineKind::kStatus) {
-          view_.On(PortEvent::kStatus, port, now);
-        }
+        const LineKind kind = ApplyJobLine(port, e.line, now);
+        if (kind == LineKind::kStatus) view_.On(PortEvent::kStatus, port, now);
+        // Said at once: the job's end takes the port's last message.
+        if (kind == LineKind::kWarning) view_.On(PortEvent::kWarning, port, now);
         return;
       }
       FinishJob(port, e.exitCode, e.signal, now, args_.stallSeconds);

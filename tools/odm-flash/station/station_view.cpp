@@ -33,6 +33,11 @@ std::string Fixed(std::string text, size_t width) {
   return text;
 }
 
+std::string WarningText(const PortRecord& port) {
+  const JobRecord* job = port.Current();
+  return "phone " + std::to_string(job != nullptr ? job->phone : 0) + ": " + port.lastMessage;
+}
+
 void PutJob(Json& j, const PortRecord& port, double now) {
   const JobRecord* job = port.Current();
   if (job == nullptr) return;
@@ -56,6 +61,8 @@ class StationPlainView : public StationView {
     } else if (event == PortEvent::kJobStart) {
       text = "phone " + std::to_string(job->phone) + " started (pid " + std::to_string(job->pid) +
              ", log " + port.log + ")";
+    } else if (event == PortEvent::kWarning) {
+      text = WarningText(port);
     } else if (event == PortEvent::kJobEnd) {
       text = "phone " + std::to_string(job->phone) + (job->success ? " done: " : " FAILED: ") +
              job->message + " (" + FormatElapsed(job->Seconds(now)) + ")";
@@ -93,7 +100,10 @@ class StationPlainView : public StationView {
 class StationTerminalView : public StationPlainView {
  public:
   StationTerminalView(Output& out, int columns) : StationPlainView(out), columns_(columns) {}
-  void On(PortEvent, const PortRecord&, double) override {}
+  // The block shows the rest; a warning stays above it.
+  void On(PortEvent event, const PortRecord& port, double) override {
+    if (event == PortEvent::kWarning) Note(port.label + ": " + WarningText(port));
+  }
   void Tick(const std::vector<PortRecord>& ports, double now) override {
     std::string text = Up();
     for (const PortRecord& port : ports) {
@@ -180,6 +190,9 @@ std::string PortEventJson(PortEvent event, const PortRecord& port, double now) {
     case PortEvent::kJobEnd:
       j["event"] = "job_end";
       break;
+    case PortEvent::kWarning:
+      j["event"] = "job_warning";
+      break;
     default:
       j["event"] = "waiting";
       break;
@@ -199,6 +212,8 @@ std::string PortEventJson(PortEvent event, const PortRecord& port, double now) {
     j["stage"] = job->stage;
     j["stage_name"] = StageName(job->stage);
     j["progress"] = job->progress;
+  } else if (event == PortEvent::kWarning) {
+    PutText(j, "text", port.lastMessage);
   } else {
     j["success"] = job->success;
     PutText(j, "message", job->message);

@@ -14,7 +14,8 @@ namespace odmtool {
 
 class Output;
 
-enum class PortEvent { kJobStart, kStatus, kJobEnd, kAwaitPhone };
+// kWarning: the running job's warning, in the port's last message.
+enum class PortEvent { kJobStart, kStatus, kJobEnd, kAwaitPhone, kWarning };
 
 struct StationEnd {
   int exitCode = 0;
