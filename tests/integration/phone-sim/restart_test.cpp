@@ -66,8 +66,8 @@ TEST_F(PhoneTest, APhoneWithNoHostSleepsUntilThePortIsOpened) {
   const long before = VoluntarySwitches();
   std::this_thread::sleep_for(milliseconds(500));
   const long woken = VoluntarySwitches() - before;
-  // About ten wake-ups on its 50 ms timer; a 2 ms look would be 250.
-  EXPECT_LT(woken, 60) << "the phone's thread wakes while no host holds the port";
+  // A wake-up or two on its timer; a look every 2 ms would be 250.
+  EXPECT_LT(woken, 25) << "the phone's thread wakes while no host holds the port";
   ASSERT_TRUE(m_host->Open());
   EXPECT_EQ(ToHex(m_host->Exchange(Hex("29 01 00 31 40 7E"))), "29 01 00 31 40 7E");
   EXPECT_EQ(m_phone->Snapshot().hostOpens, 2u);

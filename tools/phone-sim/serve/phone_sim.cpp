@@ -69,12 +69,13 @@ void PhoneSim::Run() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       // While no host holds the port the master reports POLLHUP at once, so
-      // the wait is on the device's opens instead, or, where they cannot be
-      // watched, on a short timer.
+      // the wait is on the device's opens instead (its timers due or not,
+      // nothing else can come), or, where they cannot be watched, on a short
+      // timer.
       watch = m_loop->WatchLine();
       const int openWatch = m_loop->Port().OpenWatchFd();
       fds[1].fd = watch ? m_loop->Port().MasterFd() : openWatch;
-      timeoutUs = m_loop->TimeoutUs(watch || openWatch >= 0 ? 50 : 2, Clock::now());
+      timeoutUs = m_loop->TimeoutUs(watch ? 50 : openWatch >= 0 ? 1000 : 2, Clock::now());
     }
     const timespec timeout = {timeoutUs / 1000000, (timeoutUs % 1000000) * 1000};
     ppoll(fds, 2, &timeout, nullptr);
