@@ -56,6 +56,7 @@ void Answer(int master, int exchanges) {
 // Until every host has ended (its line hangs up), however it ended.
 void AnswerAll(const std::vector<int>& masters) {
   std::vector<pollfd> fds;
+  fds.reserve(masters.size());
   for (int master : masters) fds.push_back({master, POLLIN, 0});
   size_t open = fds.size();
   unsigned char buffer[256];
@@ -114,6 +115,7 @@ double PtyExchangeFloorSeconds(int hosts, int exchangesEach, Answerer answerer) 
       for (const Line& line : lines) answerers.emplace_back(Answer, line.master, exchangesEach);
     } else if (children.size() == lines.size()) {
       std::vector<int> masters;
+      masters.reserve(lines.size());
       for (const Line& line : lines) masters.push_back(line.master);
       answerers.emplace_back(AnswerAll, masters);
     }
