@@ -149,13 +149,18 @@ def main():
     speed_up = station.num("speed_up")
     for run in station.items("runs"):
         phones = run.num("phones")
+        goal = {8: " (goal: at most 1.15 x)", 32: " (goal: at most 1.25 x)"}.get(phones, "")
         rows.append((f"Station, {phones} phone(s) at once, mode 1, waits compressed {speed_up}x",
                      f"{run.num('wall_s'):.2f} s",
-                     f"{run.num('vs_one'):.3f} x one phone" + (" (goal: at most 1.15 x)" if phones == 8 else ""),
+                     f"{run.num('vs_one'):.3f} x one phone" + goal,
                      "station_bench"))
         rows.append(("  CPU time per phone: station and jobs / phone-sim",
                      f"{run.num('station_cpu_s_per_phone'):.3f} s / {run.num('phone_sim_cpu_s_per_phone'):.3f} s",
                      "", "station_bench"))
+        rows.append(("  Floor under their erases: bare pty round trips at once, one answering thread / a thread a port",
+                     f"{run.num('pty_floor_one_thread_s'):.2f} s / {run.num('pty_floor_thread_per_port_s'):.2f} s",
+                     f"best possible {run.num('best_possible_vs_one'):.3f} x one phone",
+                     "station_bench"))
     print("| measure | result | against | program |")
     print("|---|---|---|---|")
     for row in rows:

@@ -9,8 +9,9 @@
 
 namespace bench {
 
-// Seconds; a negative value when the ptys or processes could not be made.
 enum class Answerer { kThreadPerPort, kOneThread };
+
+// Seconds; a negative value when the ptys or processes could not be made.
 double PtyExchangeFloorSeconds(int hosts, int exchangesEach, Answerer answerer);
 
 }  // namespace bench

@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "bench_output.h"
-#include "compressed_clock.h"
 #include "image_gen/image_gen.h"
 #include "pty_floor.h"
+#include "station_command.h"
 #include "station_soak.h"
 
 namespace {
@@ -160,14 +160,8 @@ Run RunStation(const fs::path& root, const fs::path& set, int phones, int speedU
     said.append(buffer, static_cast<size_t>(n));
   std::string ports;
   for (int i = 1; i <= phones; ++i) ports += (i > 1 ? "," : "") + std::to_string(i);
-  std::vector<std::string> argv = {"env", "ODM_FLASH_PORT_DIR=" + (dir / "ports").string()};
-  for (const std::string& setting : bench::CompressedClockEnvironment(speedUp))
-    argv.push_back(setting);
-  argv.insert(argv.end(),
-              {ODM_TOOL, "station", "--ports", ports, "--mode", "increase", "--json",
-               "--loader-dir", set.string(), "--image", (set / "key2.hex").string(), "--lang",
-               (set / "language.hex").string(), "--flex", (set / "flex.hex").string(), "--work-dir",
-               (dir / "work").string(), "--records", (dir / "records.db").string()});
+  std::vector<std::string> argv = bench::StationCommand(speedUp, dir / "ports", set, dir);
+  argv.insert(argv.end(), {"--ports", ports});
   auto start = Clock::now();
   pid_t station = Start(argv, (dir / "station.jsonl").string());
   OwnAndChildrenCpu(station, &run.stationCpu, &run.jobsCpu);

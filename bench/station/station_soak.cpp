@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "compressed_clock.h"
 #include "serve/phone_sim.h"
+#include "station_command.h"
 
 namespace soak {
 namespace {
@@ -183,20 +183,9 @@ class Soak {
   bool StartStation() {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    fs::path set = c_.set;
-    std::vector<std::string> argv = {"env", "ODM_FLASH_PORT_DIR=" + (c_.root / "ports").string()};
-    for (const std::string& setting : bench::CompressedClockEnvironment(c_.speedUp))
-      argv.push_back(setting);
-    argv.insert(argv.end(), {ODM_TOOL,       "station",
-                             "--ports",      "1,2,3,4",
-                             "--loop",       "--mode",
-                             "increase",     "--json",
-                             "--loader-dir", set.string(),
-                             "--image",      (set / "key2.hex").string(),
-                             "--lang",       (set / "language.hex").string(),
-                             "--flex",       (set / "flex.hex").string(),
-                             "--work-dir",   (c_.root / "work").string(),
-                             "--records",    (c_.root / "records.db").string()});
+    std::vector<std::string> argv =
+        bench::StationCommand(c_.speedUp, c_.root / "ports", c_.set, c_.root);
+    argv.insert(argv.end(), {"--ports", "1,2,3,4", "--loop"});
     station_ = fork();
     if (station_ == 0) {
       dup2(fds[1], 1);

@@ -102,6 +102,7 @@ figures=$src/tests/unit/scripts/bench-figures
 expect passes "bench-table.py on a whole set of figures" \
   python3 "$src/scripts/bench-table.py" "$figures"
 expect_said '| Station, 8 phone(s) at once, mode 1, waits compressed 20x | 11.00 s | 1.048 x one phone (goal: at most 1.15 x) | station_bench |'
+expect_said '|   Floor under their erases: bare pty round trips at once, one answering thread / a thread a port | 0.82 s / 1.01 s | best possible 1.035 x one phone | station_bench |'
 expect_said '| Mode-1 job, 115200-baud line, answers in 3-byte pieces (256 KB AMSS) | 248.0 s | line estimate 247.0 s: 1.004 x (transfer alone 1.031 x) | line_bench |'
 # file, jq filter that takes a figure away, what the message must name
 while read -r file filter named; do
@@ -118,6 +119,7 @@ while read -r file filter named; do
 done <<'CASES'
 throughput.json del(.cpu_ms_per_mb) throughput_bench --json gave no figure 'cpu_ms_per_mb'
 station.json del(.runs[1].wall_s) station_bench --json gave no figure 'runs[1].wall_s'
+station.json del(.runs[0].best_possible_vs_one) station_bench --json gave no figure 'runs[0].best_possible_vs_one'
 hex.json .peak_kb=[] hex_tools_bench --json gave no entries in 'peak_kb'
 protocol.json del(.benchmarks[0]) protocol_bench --json gave no figure 'BM_Crc.bytes_per_second'
 tap.json .tapped_mbps=null tap_bench --json gave null for 'tapped_mbps', not a number
